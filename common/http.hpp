@@ -1,0 +1,114 @@
+#pragma once
+// The shared HTTP client layer over libcurl. Each Client owns one connection
+// pool that every call reuses; calls on one Client are serialised.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace tarvik::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientOptions {
+    // Sent on every request, in this order, before the request's own headers.
+    Headers default_headers;
+    // Whole request, reply body included; nullopt = no limit.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Pooled connections idle for longer are closed.
+    std::chrono::seconds idle_timeout{90};
+    // Send "accept-encoding: gzip, br, deflate" and decode replies transparently.
+    bool decompress = false;
+    std::optional<std::size_t> max_request_body;
+    std::optional<std::size_t> max_reply_body;
+    long max_redirects = 10;
+    // Plain http uses HTTP/1.1; https offers h2 and http/1.1 through ALPN.
+};
+
+struct Request {
+    std::string method = "POST";
+    std::string url;
+    Headers headers;
+    std::string body;
+};
+
+struct Response {
+    int status = 0;
+    std::string url;  // the URL that answered, after redirects
+    Headers headers;  // reply headers in arrival order, names in lower case
+    std::string body;
+
+    // First value of a header (name compared without case).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The failure classes of an HTTP call and their texts.
+enum class FailureKind {
+    Builder,          // "builder error"
+    Request,          // "error sending request"
+    Redirect,         // "error following redirect"
+    Status,           // "HTTP status client error (404 Not Found)" / "HTTP status server error (...)"
+    Body,             // "request or response body error"
+    Decode,           // "error decoding response body"
+    RequestTooLarge,  // request body over ClientOptions::max_request_body
+    ReplyTooLarge,    // reply body over ClientOptions::max_reply_body
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::Request;
+    std::optional<std::string> url;   // with any password masked
+    std::optional<int> status;        // for Status
+    bool timeout = false;             // the call ran out of time
+    std::vector<std::string> causes;  // underlying chain; the first reads "operation timed out" on a timeout
+
+    // "error sending request for url (http://h/)": the class text and the URL.
+    std::string text() const;
+    // text() followed by ": " and the first cause where there is one.
+    std::string text_with_cause() const;
+    // message text_with_cause(), causes as the chain.
+    Error to_error() const;
+};
+
+template <class T>
+using HttpResult = std::expected<T, Failure>;
+
+class Client {
+public:
+    // Fails only when the TLS back end cannot be initialised.
+    static Result<std::shared_ptr<Client>> create(ClientOptions options);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Any status is a Response; callers decide what a status means
+    // (status_failure() gives the standard failure for one).
+    HttpResult<Response> send(const Request& request);
+
+    // Connections opened so far (for tests of pooling).
+    std::size_t connections_opened() const;
+
+    struct Impl;
+
+private:
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The standard reason phrase of a status code, if it has one.
+std::optional<std::string_view> reason_phrase(int status);
+
+// The Status failure for a reply outside 2xx: client error for 4xx, server error otherwise.
+Failure status_failure(const Response& response);
+
+// The URL with the password of its user-info replaced by "***", for texts and records.
+std::string mask_url(std::string_view url);
+
+}  // namespace tarvik::http

@@ -1,0 +1,66 @@
+#pragma once
+// The leveled logging facility: one line per record on standard output.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tarvik::log {
+
+enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// Targets of the service's own records and of the client libraries.
+inline constexpr std::string_view kTarget = "tarvik";
+inline constexpr std::string_view kGasStationTarget = "tarvik::gas_station";
+inline constexpr std::string_view kCompletionTarget = "tarvik::completion_service";
+inline constexpr std::string_view kHttpSenderTarget = "brevane_rpc_client::http_sender";
+inline constexpr std::string_view kSuiClientTarget = "sui_node_client";
+inline constexpr std::string_view kGrpcTarget = "grpc";
+
+struct Settings {
+    std::string filter;   // directives, as in TARVIK_LOG; empty means ERROR only
+    bool color = true;
+    // Where finished lines go (each one whole, with its line break); null means standard output.
+    std::function<void(std::string_view)> sink;
+    // Where notes about the filter go; null means standard error.
+    std::function<void(std::string_view)> note_sink;
+};
+
+// Reads TARVIK_LOG and NO_COLOR once and installs the facility for the process.
+void install();
+// Installs with explicit settings (tests, and install() itself).
+void install(Settings settings);
+
+bool enabled(Level level, std::string_view target);
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    if (enabled(level, target)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+    log(Level::Error, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+    log(Level::Warn, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+    log(Level::Info, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+    log(Level::Debug, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+    log(Level::Trace, target, f, std::forward<Args>(a)...);
+}
+
+}  // namespace tarvik::log

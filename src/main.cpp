@@ -1,0 +1,3 @@
+#include "src/service.hpp"
+
+int main(int argc, char** argv) { return tarvik::run_service(argc, argv); }
