@@ -2,6 +2,10 @@
 // The thirteen settings of the service, read once at start-up.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace tarvik {
@@ -25,5 +29,20 @@ struct AppConfig {
     // or prints the parse error and exits 2; returns only with a full record.
     static AppConfig parse(int argc, char** argv);
 };
+
+// How a parse ends when it yields no record: help (status 0) or an error (status 2),
+// with the text meant for standard output and standard error.
+struct ConfigExit {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// A variable's value, or nothing when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The whole of AppConfig::parse without touching the process: `args` is the
+// argument list with the program's path first (it may be empty).
+std::expected<AppConfig, ConfigExit> parse_app_config(std::span<const std::string> args, const EnvLookup& env);
 
 }  // namespace tarvik
