@@ -101,8 +101,10 @@ private:
         skip_blanks();
         if (at_end() || peek() == '#') return true;
         if (rest_.starts_with("export") && rest_.size() > 6 && is_blank(rest_[6])) {
-            rest_.remove_prefix(6);
-            skip_blanks();
+            std::string_view after = rest_.substr(6);
+            while (!after.empty() && is_blank(after.front())) after.remove_prefix(1);
+            // "export = 1" assigns a variable named export.
+            if (!after.starts_with('=')) rest_ = after;
         }
 
         std::size_t len = 0;

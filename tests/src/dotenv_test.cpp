@@ -58,7 +58,7 @@ TEST(Dotenv, LineSyntax) {
         {"empty value", "X=\nY=   \n", {}, {{"X", ""}, {"Y", ""}}},
         {"export and blanks around the equals sign", "export A=1\n  export\tB =  2  \n", {},
          {{"A", "1"}, {"B", "2"}}},
-        {"export as a name", "export=1", {}, {{"export", "1"}}},
+        {"export as a name", "export=1\nexport = 2", {}, {{"export", "1"}}},
         {"comments, blank lines, CRLF", "# top\r\n\r\n   # indented\r\nA=1\r\nB='x'\r\n", {},
          {{"A", "1"}, {"B", "x"}}},
         {"dots and underscores in names", "_a.b_1=v", {}, {{"_a.b_1", "v"}}},
