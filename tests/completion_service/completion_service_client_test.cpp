@@ -1,0 +1,265 @@
+#include "src/completion_service/completion_service_client.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http.hpp"
+#include "support/log_capture.hpp"
+
+namespace tarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::Drop;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using testing::LogCapture;
+
+constexpr const char* kAddress = "0x00000000000000000000000000000000000000000000000000000000000000ff";
+constexpr const char* kOkBody = R"({"id":"a","status":"done","proof_hash":"h"})";
+const CompletionResponse kOk{"a", "done", "h"};
+
+CompletionServiceClient make_client(const std::string& base_url, std::chrono::milliseconds timeout = 5s) {
+    auto client = CompletionServiceClient::create(base_url, timeout);
+    EXPECT_TRUE(client.has_value());
+    return std::move(*client);
+}
+
+std::string failure_of(const Result<CompletionResponse>& result) {
+    if (result) return "<success>";
+    EXPECT_TRUE(result.error().causes().empty()) << result.error().message();
+    return result.error().message();
+}
+
+TEST(CompletionRequestBody, CompactWithKeysInOrder) {
+    struct Case {
+        CreateSweepAccountRequest request;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{"0xabc", 1, 7, "00ab0f"}, R"({"sui_address":"0xabc","msg_version":1,"msg_id":7,"inbox_msg_hash":"00ab0f"})"},
+        {{"0x1", 255, 18446744073709551615ull, "ff"},
+         R"({"sui_address":"0x1","msg_version":255,"msg_id":18446744073709551615,"inbox_msg_hash":"ff"})"},
+        {{"0x1", 0, 0, ""}, R"({"sui_address":"0x1","msg_version":0,"msg_id":0,"inbox_msg_hash":""})"},
+        {{"a\"b\\c\n\x01\x7f\xc3\xa9", 2, 3, "\t"},
+         "{\"sui_address\":\"a\\\"b\\\\c\\n\\u0001\x7f\xc3\xa9\",\"msg_version\":2,\"msg_id\":3,"
+         "\"inbox_msg_hash\":\"\\t\"}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(completion_request_body(c.request), c.body);
+}
+
+TEST(ReadCompletionResponse, AcceptsObjectOrThreeStringArray) {
+    struct Case {
+        const char* body;
+        std::optional<CompletionResponse> expected;
+    };
+    const Case cases[] = {
+        {kOkBody, kOk},
+        {R"({"id":"a","status":"done","proof_hash":"h","extra":[1,{"id":2}]})", kOk},
+        {R"({"extra":null,"extra":1,"proof_hash":"h","status":"done","id":"a"})", kOk},
+        {" \t\r\n[\"a\",\"done\",\"h\"] \n", kOk},
+        {R"({"id":"\u00e9\n","status":"","proof_hash":"h"})", CompletionResponse{"\xc3\xa9\n", "", "h"}},
+        // Rejected.
+        {R"({"id":"a","status":"done"})", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h","id":"a"})", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h","\u0069d":"b"})", std::nullopt},
+        {R"({"id":1,"status":"done","proof_hash":"h"})", std::nullopt},
+        {R"({"id":"a","status":null,"proof_hash":"h"})", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":["h"]})", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":{}})", std::nullopt},
+        {R"({"id":"a","status":true,"proof_hash":"h"})", std::nullopt},
+        {R"(["a","done"])", std::nullopt},
+        {R"(["a","done","h","x"])", std::nullopt},
+        {R"(["a","done",3])", std::nullopt},
+        {R"(["a","done",["h"]])", std::nullopt},
+        {R"("a")", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h"} x)", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h"}{})", std::nullopt},
+        {"\xEF\xBB\xBF[\"a\",\"done\",\"h\"]", std::nullopt},
+        {"[\"a\",\"done\",\"h\xff\"]", std::nullopt},
+        {R"(["a","done","\ud800"])", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h",})", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_completion_response(c.body), c.expected) << c.body;
+}
+
+TEST(DecodeBodyText, CharsetAndByteOrderMark) {
+    struct Case {
+        std::string body;
+        std::optional<std::string_view> content_type;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"two words\nline", std::nullopt, "two words\nline"},
+        {"caf\xc3\xa9", "text/plain", "caf\xc3\xa9"},
+        {"caf\xe9", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9"},
+        {"caf\xe9", "text/plain;charset=\"latin1\"", "caf\xc3\xa9"},
+        {"\x80\x81", "text/plain; charset=iso-8859-1", "\xc2\x80\xc2\x81"},
+        {"\x80\x81\x9f", "text/html; Charset=windows-1252", "\xe2\x82\xac\xef\xbf\xbd\xc5\xb8"},
+        {"a\xe9", "text/plain; charset=us-ascii", "a\xef\xbf\xbd"},
+        {"h\0i\0"s, "text/plain; charset=utf-16le", "hi"},
+        {std::string("\0h\xd8\x3d\xde\x00", 6), "text/plain; charset=UTF-16BE", "h\xf0\x9f\x98\x80"},
+        // Lone surrogate, then a dangling odd byte.
+        {std::string("\x00\xd8x\x00y", 5), "text/plain; charset=utf-16le", "\xef\xbf\xbdx\xef\xbf\xbd"},
+        {"caf\xe9", "text/plain; charset=klingon", "caf\xef\xbf\xbd"},
+        // A byte order mark wins over the header and is dropped.
+        {"\xff\xfeh\0i\0"s, "text/plain; charset=iso-8859-1", "hi"},
+        {"\xfe\xff\0h\0i"s, std::nullopt, "hi"},
+        {"\xef\xbb\xbf\xc3\xa9", "text/plain; charset=windows-1252", "\xc3\xa9"},
+        // Each ill-formed subpart becomes one replacement character.
+        {"a\xe2\x82z", std::nullopt, "a\xef\xbf\xbdz"},
+        {"\xc0\xaf", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf0\x9f\x98", std::nullopt, "\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf0\x9f\x98\x80", std::nullopt, "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type.value_or("-") << " " << c.body;
+    }
+}
+
+TEST(CompletionServiceClient, PostsTheRequestAsJsonAndLogsIt) {
+    FakeHttpServer server;
+    server.reply({.status = 200, .headers = {{"content-type", "application/json"}}, .body = kOkBody});
+    LogCapture cap("info");
+    auto client = make_client(server.url(""));
+
+    auto result = client.create_sweep_account({kAddress, 1, 7, "00ab0f"});
+
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(*result, kOk);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/complete/create-sweep-account");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].header("accept"), "*/*");
+    EXPECT_EQ(requests[0].body, std::string(R"({"sui_address":")") + kAddress +
+                                    R"(","msg_version":1,"msg_id":7,"inbox_msg_hash":"00ab0f"})");
+    EXPECT_EQ(cap.records(), std::vector<std::string>{std::string("INFO tarvik::completion_service: "
+                                                                  "[CompletionService] Sending create-sweep-account "
+                                                                  "request for ") +
+                                                      kAddress});
+}
+
+TEST(CompletionServiceClient, TrailingSlashesAreDropped) {
+    struct Case {
+        const char* suffix;
+        const char* base_path;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"/", "", "/complete/create-sweep-account"},
+        {"/api//", "/api", "/api/complete/create-sweep-account"},
+        {"/api///", "/api", "/api/complete/create-sweep-account"},
+        {"/api", "/api", "/api/complete/create-sweep-account"},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server;
+        server.reply({.body = kOkBody});
+        auto client = make_client(server.url(c.suffix));
+        EXPECT_EQ(client.base_url(), server.url(c.base_path));
+        ASSERT_TRUE(client.create_sweep_account({kAddress, 1, 7, "00"}).has_value()) << c.suffix;
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].target, c.target) << c.suffix;
+    }
+    EXPECT_EQ(make_client("///").base_url(), "");
+}
+
+TEST(CompletionServiceClient, RepliesBecomeResponsesOrOneMessage) {
+    const std::string parse_failure = "[CompletionService] Failed to parse response: error decoding response body";
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string message;  // empty: kOk expected
+    };
+    const Case cases[] = {
+        {"extra key", {.body = R"({"id":"a","status":"done","proof_hash":"h","extra":[1,2]})"}, ""},
+        {"array form", {.status = 201, .body = R"(["a","done","h"])"}, ""},
+        {"missing proof_hash", {.body = R"({"id":"a","status":"done"})"}, parse_failure},
+        {"duplicate id", {.body = R"({"id":"a","id":"b","status":"done","proof_hash":"h"})"}, parse_failure},
+        {"number id", {.body = R"({"id":5,"status":"done","proof_hash":"h"})"}, parse_failure},
+        {"204", {.status = 204}, parse_failure},
+        {"200 empty", {.status = 200}, parse_failure},
+        {"500 empty", {.status = 500}, "[CompletionService] Request failed with status 500 Internal Server Error: "},
+        {"404 text", {.status = 404, .body = "two words"}, "[CompletionService] Request failed with status 404 Not Found: two words"},
+        {"503 multi-line json",
+         {.status = 503, .headers = {{"content-type", "application/json"}}, .body = "{\"error\":\n \"busy\"}\n"},
+         "[CompletionService] Request failed with status 503 Service Unavailable: {\"error\":\n \"busy\"}\n"},
+        {"unknown status", {.status = 599, .body = "x"}, "[CompletionService] Request failed with status 599 <unknown status code>: x"},
+        {"latin-1 body",
+         {.status = 400, .headers = {{"content-type", "text/plain; charset=iso-8859-1"}}, .body = "d\xe9j\xe0 vu"},
+         "[CompletionService] Request failed with status 400 Bad Request: d\xc3\xa9j\xc3\xa0 vu"},
+        {"utf-16 bom body",
+         {.status = 502, .headers = {{"content-type", "text/plain; charset=utf-8"}}, .body = std::string("\xff\xfeo\0k\0", 6)},
+         "[CompletionService] Request failed with status 502 Bad Gateway: ok"},
+        {"body cut short", {.body = kOkBody, .drop = Drop::MidBody},
+         "[CompletionService] Failed to parse response: request or response body error"},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server;
+        server.reply(c.reply);
+        auto client = make_client(server.url("/"));
+        auto result = client.create_sweep_account({kAddress, 1, 7, "00ab0f"});
+        if (c.message.empty()) {
+            ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+            EXPECT_EQ(*result, kOk) << c.name;
+        } else {
+            EXPECT_EQ(failure_of(result), c.message) << c.name;
+        }
+    }
+}
+
+TEST(CompletionServiceClient, OneConnectionPoolServesEveryCall) {
+    FakeHttpServer server;
+    server.reply({.body = kOkBody});
+    server.reply({.status = 500, .body = "x"});
+    server.reply({.body = "not json"});
+    server.reply({.body = kOkBody});
+    auto client = make_client(server.url("/"));
+    CreateSweepAccountRequest request{kAddress, 1, 7, "00"};
+    EXPECT_TRUE(client.create_sweep_account(request).has_value());
+    EXPECT_FALSE(client.create_sweep_account(request).has_value());
+    EXPECT_FALSE(client.create_sweep_account(request).has_value());
+    EXPECT_TRUE(client.create_sweep_account(request).has_value());
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+TEST(CompletionServiceClient, RequestsThatGetNoReply) {
+    FakeHttpServer stopped;
+    const std::string unreachable = stopped.url("");
+    stopped.stop();
+    struct Case {
+        std::string base_url;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/", "[CompletionService] HTTP request failed: builder error"},
+        {"", "[CompletionService] HTTP request failed: builder error"},
+        {unreachable + "/", "[CompletionService] HTTP request failed: error sending request for url (" + unreachable +
+                                "/complete/create-sweep-account)"},
+    };
+    for (const auto& c : cases) {
+        auto client = make_client(c.base_url);
+        EXPECT_EQ(failure_of(client.create_sweep_account({kAddress, 1, 7, "00"})), c.message) << c.base_url;
+    }
+}
+
+TEST(CompletionServiceClient, ServiceThatNeverAnswersHitsTheTimeBound) {
+    FakeHttpServer server;
+    server.reply({.body = kOkBody, .delay = 30s});
+    auto client = make_client(server.url("/"), 200ms);
+    EXPECT_EQ(failure_of(client.create_sweep_account({kAddress, 1, 7, "00"})),
+              "[CompletionService] HTTP request failed: error sending request for url (" +
+                  server.url("/complete/create-sweep-account") + ")");
+}
+
+}  // namespace
+}  // namespace tarvik
