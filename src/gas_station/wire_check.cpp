@@ -1,0 +1,173 @@
+#include "src/gas_station/wire_check.hpp"
+
+#include <cstdint>
+#include <expected>
+
+#include <fmt/format.h>
+
+#include "src/gas_station/utf8.hpp"
+
+namespace tarvik::gas_station {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+
+enum class WireType : std::uint8_t {
+    Varint = 0,
+    SixtyFourBit = 1,
+    LengthDelimited = 2,
+    StartGroup = 3,
+    EndGroup = 4,
+    ThirtyTwoBit = 5,
+};
+
+const char* name(WireType t) {
+    switch (t) {
+        case WireType::Varint: return "Varint";
+        case WireType::SixtyFourBit: return "SixtyFourBit";
+        case WireType::LengthDelimited: return "LengthDelimited";
+        case WireType::StartGroup: return "StartGroup";
+        case WireType::EndGroup: return "EndGroup";
+        case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+    }
+    return "";
+}
+
+// Groups in skipped data are followed this deep.
+constexpr int kRecursionLimit = 100;
+
+using Fail = std::unexpected<std::string>;
+
+struct Reader {
+    std::string_view data;
+    std::size_t pos = 0;
+
+    std::size_t remaining() const { return data.size() - pos; }
+
+    std::expected<std::uint64_t, std::string> varint() {
+        std::uint64_t value = 0;
+        for (int count = 0; count < 10 && pos < data.size(); ++count) {
+            const auto byte = static_cast<std::uint8_t>(data[pos++]);
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * count);
+            if (byte < 0x80) {
+                // A tenth byte may only carry the top bit of 64.
+                if (count == 9 && byte >= 2) return Fail("invalid varint");
+                return value;
+            }
+        }
+        return Fail("invalid varint");
+    }
+
+    std::expected<std::pair<std::uint32_t, WireType>, std::string> key() {
+        auto key = varint();
+        if (!key) return Fail(key.error());
+        if (*key > 0xffffffffULL) return Fail(fmt::format("invalid key value: {}", *key));
+        const auto wire = *key & 7;
+        if (wire > 5) return Fail(fmt::format("invalid wire type value: {}", wire));
+        const auto tag = static_cast<std::uint32_t>(*key) >> 3;
+        if (tag == 0) return Fail("invalid tag value: 0");
+        return std::pair{tag, static_cast<WireType>(wire)};
+    }
+
+    std::expected<void, std::string> advance(std::uint64_t n) {
+        if (n > remaining()) return Fail("buffer underflow");
+        pos += static_cast<std::size_t>(n);
+        return {};
+    }
+
+    std::expected<void, std::string> skip(WireType wire, std::uint32_t tag, int depth_left) {
+        if (depth_left == 0) return Fail("recursion limit reached");
+        switch (wire) {
+            case WireType::Varint: {
+                auto v = varint();
+                if (!v) return Fail(v.error());
+                return {};
+            }
+            case WireType::SixtyFourBit: return advance(8);
+            case WireType::ThirtyTwoBit: return advance(4);
+            case WireType::LengthDelimited: {
+                auto len = varint();
+                if (!len) return Fail(len.error());
+                return advance(*len);
+            }
+            case WireType::StartGroup:
+                for (;;) {
+                    auto inner = key();
+                    if (!inner) return Fail(inner.error());
+                    if (inner->second == WireType::EndGroup) {
+                        if (inner->first != tag) return Fail("unexpected end group tag");
+                        return {};
+                    }
+                    if (auto s = skip(inner->second, inner->first, depth_left - 1); !s) return s;
+                }
+            case WireType::EndGroup: return Fail("unexpected end group tag");
+        }
+        return {};
+    }
+};
+
+WireType expected_wire_type(const FieldDescriptor& field) {
+    switch (field.type()) {
+        case FieldDescriptor::TYPE_DOUBLE:
+        case FieldDescriptor::TYPE_FIXED64:
+        case FieldDescriptor::TYPE_SFIXED64: return WireType::SixtyFourBit;
+        case FieldDescriptor::TYPE_FLOAT:
+        case FieldDescriptor::TYPE_FIXED32:
+        case FieldDescriptor::TYPE_SFIXED32: return WireType::ThirtyTwoBit;
+        case FieldDescriptor::TYPE_STRING:
+        case FieldDescriptor::TYPE_BYTES:
+        case FieldDescriptor::TYPE_MESSAGE: return WireType::LengthDelimited;
+        case FieldDescriptor::TYPE_GROUP: return WireType::StartGroup;
+        default: return WireType::Varint;
+    }
+}
+
+std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& field, WireType wire) {
+    const auto expected = expected_wire_type(field);
+    if (wire != expected) {
+        return Fail(fmt::format("invalid wire type: {} (expected {})", name(wire), name(expected)));
+    }
+    switch (expected) {
+        case WireType::Varint: {
+            auto v = in.varint();
+            if (!v) return Fail(v.error());
+            return {};
+        }
+        case WireType::SixtyFourBit: return in.advance(8);
+        case WireType::ThirtyTwoBit: return in.advance(4);
+        case WireType::LengthDelimited: {
+            auto len = in.varint();
+            if (!len) return Fail(len.error());
+            const auto start = in.pos;
+            if (auto a = in.advance(*len); !a) return a;
+            if (field.type() == FieldDescriptor::TYPE_STRING &&
+                !is_utf8(in.data.substr(start, static_cast<std::size_t>(*len)))) {
+                return Fail("invalid string value: data is not UTF-8 encoded");
+            }
+            return {};
+        }
+        default: return in.skip(wire, static_cast<std::uint32_t>(field.number()), kRecursionLimit);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> check_wire(const google::protobuf::Descriptor& message, std::string_view bytes) {
+    Reader in{bytes};
+    while (in.remaining() > 0) {
+        auto key = in.key();
+        if (!key) return "failed to decode Protobuf message: " + key.error();
+        const auto [tag, wire] = *key;
+        const auto* field = message.FindFieldByNumber(static_cast<int>(tag));
+        if (field == nullptr) {
+            if (auto s = in.skip(wire, tag, kRecursionLimit); !s) return "failed to decode Protobuf message: " + s.error();
+            continue;
+        }
+        if (auto r = read_field(in, *field, wire); !r) {
+            return fmt::format("failed to decode Protobuf message: {}.{}: {}", message.name(), field->name(), r.error());
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvik::gas_station
