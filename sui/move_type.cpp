@@ -1,0 +1,291 @@
+#include "sui/move_type.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace sui {
+
+namespace {
+
+struct Token {
+    enum class Kind { End, Lt, Gt, Comma, ColonColon, HexNumber, DecNumber, Ident };
+    Kind kind = Kind::End;
+    std::string_view text;  // as written, for messages
+    std::string digits;     // numbers: the digits without "0x" and "_"
+};
+
+// Internal only: turned into an Error by parse_move_type.
+struct ParseFailure {
+    std::string reason;
+};
+
+template <class... Args>
+[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args) {
+    throw ParseFailure{fmt::format(format, std::forward<Args>(args)...)};
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ident_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view text) : text_(text) {}
+
+    Token next() {
+        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+        Token t;
+        if (pos_ == text_.size()) return t;
+        const size_t start = pos_;
+        const char c = text_[pos_];
+        if (c == '<' || c == '>' || c == ',') {
+            ++pos_;
+            t.kind = c == '<' ? Token::Kind::Lt : c == '>' ? Token::Kind::Gt : Token::Kind::Comma;
+        } else if (c == ':') {
+            if (pos_ + 1 >= text_.size() || text_[pos_ + 1] != ':') refuse("unexpected ':' at offset {}", pos_);
+            pos_ += 2;
+            t.kind = Token::Kind::ColonColon;
+        } else if (c == '0' && pos_ + 1 < text_.size() && text_[pos_ + 1] == 'x') {
+            pos_ += 2;
+            if (pos_ >= text_.size() || !is_hex(text_[pos_])) {
+                refuse("'0x' at offset {} is not followed by a hex digit", start);
+            }
+            t.kind = Token::Kind::HexNumber;
+            for (; pos_ < text_.size() && (is_hex(text_[pos_]) || text_[pos_] == '_'); ++pos_) {
+                if (text_[pos_] != '_') t.digits += text_[pos_];
+            }
+        } else if (is_digit(c)) {
+            t.kind = Token::Kind::DecNumber;
+            for (; pos_ < text_.size() && (is_digit(text_[pos_]) || text_[pos_] == '_'); ++pos_) {
+                if (text_[pos_] != '_') t.digits += text_[pos_];
+            }
+        } else if (is_alpha(c) || c == '_') {
+            t.kind = Token::Kind::Ident;
+            while (pos_ < text_.size() && is_ident_char(text_[pos_])) ++pos_;
+        } else {
+            refuse("unexpected character '{}' at offset {}", c, pos_);
+        }
+        t.text = text_.substr(start, pos_ - start);
+        return t;
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+std::string describe(const Token& t) {
+    if (t.kind == Token::Kind::End) return "end of text";
+    return fmt::format("'{}'", t.text);
+}
+
+SuiAddress hex_address(const Token& t) {
+    if (t.digits.size() > 2 * ObjectID::kLength) {
+        refuse("address {} has more than {} hex digits", t.text, 2 * ObjectID::kLength);
+    }
+    ObjectID::Bytes b{};
+    size_t nibble = 0;
+    for (size_t i = t.digits.size(); i-- > 0; ++nibble) {
+        const int v = hex_value(t.digits[i]);
+        b[ObjectID::kLength - 1 - nibble / 2] |= static_cast<uint8_t>(nibble % 2 == 0 ? v : v << 4);
+    }
+    return SuiAddress(b);
+}
+
+SuiAddress decimal_address(const Token& t) {
+    ObjectID::Bytes b{};
+    for (char c : t.digits) {
+        // b = b * 10 + digit, big-endian; a carry out of the top byte means >= 2^256.
+        unsigned carry = static_cast<unsigned>(c - '0');
+        for (size_t i = ObjectID::kLength; i-- > 0;) {
+            const unsigned v = b[i] * 10u + carry;
+            b[i] = static_cast<uint8_t>(v & 0xFF);
+            carry = v >> 8;
+        }
+        if (carry != 0) refuse("address {} does not fit in 256 bits", t.text);
+    }
+    return SuiAddress(b);
+}
+
+std::optional<SuiAddress> named_address(std::string_view name) {
+    static constexpr std::pair<std::string_view, uint16_t> kNamed[] = {
+        {"std", 0x1}, {"sui", 0x2}, {"sui_system", 0x3}, {"bridge", 0xb}, {"deepbook", 0xdee9},
+    };
+    for (const auto& [n, value] : kNamed) {
+        if (n == name) {
+            ObjectID::Bytes b{};
+            b[ObjectID::kLength - 2] = static_cast<uint8_t>(value >> 8);
+            b[ObjectID::kLength - 1] = static_cast<uint8_t>(value & 0xFF);
+            return SuiAddress(b);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MoveTypeTag::Kind> primitive(std::string_view word) {
+    using Kind = MoveTypeTag::Kind;
+    static constexpr std::pair<std::string_view, Kind> kWords[] = {
+        {"bool", Kind::Bool}, {"u8", Kind::U8},     {"u16", Kind::U16},         {"u32", Kind::U32},
+        {"u64", Kind::U64},   {"u128", Kind::U128}, {"u256", Kind::U256},       {"address", Kind::Address},
+        {"signer", Kind::Signer},
+    };
+    for (const auto& [w, kind] : kWords) {
+        if (w == word) return kind;
+    }
+    return std::nullopt;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : lexer_(text) { advance(); }
+
+    MoveTypeTag parse() {
+        if (current_.kind == Token::Kind::End) refuse("empty type");
+        MoveTypeTag type = parse_type(1);
+        if (current_.kind != Token::Kind::End) refuse("expected end of token stream, found {}", describe(current_));
+        return type;
+    }
+
+private:
+    void advance() { current_ = lexer_.next(); }
+
+    void expect(Token::Kind kind, std::string_view what) {
+        if (current_.kind != kind) refuse("expected {}, found {}", what, describe(current_));
+        advance();
+    }
+
+    std::string identifier(std::string_view what) {
+        if (current_.kind != Token::Kind::Ident) refuse("expected {}, found {}", what, describe(current_));
+        if (current_.text == "_") refuse("'_' is not a valid {}", what);
+        std::string out(current_.text);
+        advance();
+        return out;
+    }
+
+    MoveTypeTag parse_type(size_t depth) {
+        // Recursion is bounded here, so a hostile text cannot exhaust the stack.
+        if (depth > kMaxMoveTypeDepth) refuse("type nesting deeper than {}", kMaxMoveTypeDepth);
+        if (++nodes_ > kMaxMoveTypeNodes) refuse("more than {} types in one text", kMaxMoveTypeNodes);
+
+        MoveTypeTag type;
+        const Token t = current_;
+        SuiAddress address;
+        switch (t.kind) {
+            case Token::Kind::Ident:
+                if (auto kind = primitive(t.text)) {
+                    advance();
+                    type.kind = *kind;
+                    return type;
+                }
+                if (t.text == "vector") {
+                    advance();
+                    type.kind = MoveTypeTag::Kind::Vector;
+                    expect(Token::Kind::Lt, "'<' after vector");
+                    type.type_params = parse_arguments(depth);
+                    if (type.type_params.size() != 1) {
+                        refuse("vector takes exactly one type argument, given {}", type.type_params.size());
+                    }
+                    return type;
+                }
+                if (auto named = named_address(t.text)) {
+                    address = *named;
+                } else {
+                    refuse("unbound named address '{}'", t.text);
+                }
+                break;
+            case Token::Kind::HexNumber:
+                address = hex_address(t);
+                break;
+            case Token::Kind::DecNumber:
+                address = decimal_address(t);
+                break;
+            default:
+                refuse("expected a type, found {}", describe(t));
+        }
+        advance();
+        type.kind = MoveTypeTag::Kind::Struct;
+        type.address = address;
+        expect(Token::Kind::ColonColon, "'::' after the address");
+        type.module = identifier("module name");
+        expect(Token::Kind::ColonColon, "'::' after the module name");
+        type.name = identifier("struct name");
+        if (current_.kind == Token::Kind::Lt) {
+            advance();
+            type.type_params = parse_arguments(depth);
+        }
+        return type;
+    }
+
+    // After '<': one or more types separated by ',', an optional trailing ','.
+    std::vector<MoveTypeTag> parse_arguments(size_t depth) {
+        if (current_.kind == Token::Kind::Gt) refuse("empty type argument list");
+        std::vector<MoveTypeTag> out;
+        for (;;) {
+            out.push_back(parse_type(depth + 1));
+            if (current_.kind == Token::Kind::Comma) {
+                advance();
+                if (current_.kind == Token::Kind::Gt) break;
+                continue;
+            }
+            if (current_.kind == Token::Kind::Gt) break;
+            refuse("expected ',' or '>', found {}", describe(current_));
+        }
+        advance();
+        return out;
+    }
+
+    Lexer lexer_;
+    Token current_;
+    size_t nodes_ = 0;
+};
+
+}  // namespace
+
+tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text) {
+    try {
+        return Parser(text).parse();
+    } catch (const ParseFailure& f) {
+        return tarvik::failf("Invalid Move type '{}': {}", text, f.reason);
+    }
+}
+
+std::string MoveTypeTag::to_string() const {
+    switch (kind) {
+        case Kind::Bool: return "bool";
+        case Kind::U8: return "u8";
+        case Kind::U16: return "u16";
+        case Kind::U32: return "u32";
+        case Kind::U64: return "u64";
+        case Kind::U128: return "u128";
+        case Kind::U256: return "u256";
+        case Kind::Address: return "address";
+        case Kind::Signer: return "signer";
+        case Kind::Vector: return "vector<" + (type_params.empty() ? std::string() : type_params[0].to_string()) + ">";
+        case Kind::Struct: {
+            std::string out = fmt::format("{}::{}::{}", address, module, name);
+            if (!type_params.empty()) {
+                out += '<';
+                for (size_t i = 0; i < type_params.size(); ++i) {
+                    if (i > 0) out += ", ";
+                    out += type_params[i].to_string();
+                }
+                out += '>';
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+}  // namespace sui

@@ -1,0 +1,42 @@
+#pragma once
+// Parser of Move type texts in Sui's syntax, such as "vector<u8>" or
+// "0x2::coin::Coin<0x2::sui::SUI>".
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "sui/object_id.hpp"
+
+namespace sui {
+
+struct MoveTypeTag {
+    enum class Kind : uint8_t { Bool, U8, U16, U32, U64, U128, U256, Address, Signer, Vector, Struct };
+
+    Kind kind = Kind::Bool;
+    // Vector: the one element type; Struct: the type arguments.
+    std::vector<MoveTypeTag> type_params;
+    // Struct only.
+    SuiAddress address;
+    std::string module;
+    std::string name;
+
+    // Canonical text: full-width addresses, arguments joined by ", ".
+    std::string to_string() const;
+
+    friend bool operator==(const MoveTypeTag&, const MoveTypeTag&) = default;
+};
+
+inline constexpr size_t kMaxMoveTypeDepth = 128;
+inline constexpr size_t kMaxMoveTypeNodes = 256;
+
+// Whitespace between tokens is ignored and the whole text must be one type.
+// Addresses: "0x" and up to 64 hex digits, a decimal number below 2^256, or
+// one of the named addresses std, sui, sui_system, bridge, deepbook; short
+// forms are padded on the left. Errors read "Invalid Move type '{text}': {reason}".
+tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text);
+
+}  // namespace sui
