@@ -1,0 +1,203 @@
+#include "sui/bcs.hpp"
+
+#include <algorithm>
+
+namespace sui::bcs {
+
+namespace {
+
+constexpr const char* kEof = "unexpected end of input";
+
+bool valid_utf8(std::span<const uint8_t> s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t cp;
+        if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t cc = s[i + k];
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (cc & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Writer::little_endian(uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Writer::uleb128(uint32_t v) {
+    while (v >= 0x80) {
+        out_.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out_.push_back(static_cast<uint8_t>(v));
+}
+
+void Writer::length(size_t n) {
+    if (n > kMaxSequenceLength) {
+        if (!failed_) {
+            failed_ = true;
+            error_ = tarvik::Error(fmt::format("exceeded max sequence length: {}", n));
+        }
+        n = 0;
+    }
+    uleb128(static_cast<uint32_t>(n));
+}
+
+bool Writer::enter(std::string_view name) {
+    if (depth_ >= kMaxContainerDepth) {
+        if (!failed_) {
+            failed_ = true;
+            error_ = tarvik::Error(fmt::format("exceeded max container depth while entering: {}", name));
+        }
+        return false;
+    }
+    ++depth_;
+    return true;
+}
+
+tarvik::Result<std::vector<uint8_t>> Writer::finish() && {
+    if (failed_) return std::unexpected(error_);
+    return std::move(out_);
+}
+
+tarvik::Result<const uint8_t*> Reader::take(size_t n) {
+    if (n > remaining()) return tarvik::fail(kEof);
+    const uint8_t* p = input_.data() + pos_;
+    pos_ += n;
+    return p;
+}
+
+tarvik::Result<uint8_t> Reader::u8() {
+    auto p = take(1);
+    if (!p) return std::unexpected(p.error());
+    return **p;
+}
+
+namespace {
+
+template <class T>
+T read_le(const uint8_t* p) {
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+    return v;
+}
+
+}  // namespace
+
+tarvik::Result<uint16_t> Reader::u16() {
+    auto p = take(2);
+    if (!p) return std::unexpected(p.error());
+    return read_le<uint16_t>(*p);
+}
+
+tarvik::Result<uint32_t> Reader::u32() {
+    auto p = take(4);
+    if (!p) return std::unexpected(p.error());
+    return read_le<uint32_t>(*p);
+}
+
+tarvik::Result<uint64_t> Reader::u64() {
+    auto p = take(8);
+    if (!p) return std::unexpected(p.error());
+    return read_le<uint64_t>(*p);
+}
+
+tarvik::Result<bool> Reader::boolean() {
+    auto b = u8();
+    if (!b) return std::unexpected(b.error());
+    if (*b > 1) return tarvik::failf("expected boolean (0 or 1), found {}", *b);
+    return *b == 1;
+}
+
+tarvik::Result<bool> Reader::option_tag() {
+    auto b = u8();
+    if (!b) return std::unexpected(b.error());
+    if (*b > 1) return tarvik::failf("expected option tag (0 or 1), found {}", *b);
+    return *b == 1;
+}
+
+tarvik::Result<uint32_t> Reader::uleb128() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 32; shift += 7) {
+        auto b = u8();
+        if (!b) return std::unexpected(b.error());
+        const uint8_t digit = *b & 0x7f;
+        value |= uint64_t{digit} << shift;
+        if (digit == *b) {
+            // The last digit of a minimal encoding is never zero.
+            if (shift > 0 && digit == 0) return tarvik::fail("ULEB128 encoding was not minimal in size");
+            if (value > UINT32_MAX) return tarvik::fail("ULEB128-encoded integer did not fit in the target size");
+            return static_cast<uint32_t>(value);
+        }
+    }
+    return tarvik::fail("ULEB128-encoded integer did not fit in the target size");
+}
+
+tarvik::Result<uint32_t> Reader::length() {
+    auto n = uleb128();
+    if (!n) return n;
+    if (*n > kMaxSequenceLength) return tarvik::failf("exceeded max sequence length: {}", *n);
+    return n;
+}
+
+tarvik::Result<std::vector<uint8_t>> Reader::bytes() {
+    auto n = length();
+    if (!n) return std::unexpected(n.error());
+    auto p = take(*n);
+    if (!p) return std::unexpected(p.error());
+    return std::vector<uint8_t>(*p, *p + *n);
+}
+
+tarvik::Result<std::string> Reader::string() {
+    auto n = length();
+    if (!n) return std::unexpected(n.error());
+    auto p = take(*n);
+    if (!p) return std::unexpected(p.error());
+    if (!valid_utf8({*p, *n})) return tarvik::fail("malformed utf8");
+    return std::string(reinterpret_cast<const char*>(*p), *n);
+}
+
+tarvik::Result<void> Reader::enter(std::string_view name) {
+    if (depth_ >= kMaxContainerDepth) {
+        return tarvik::failf("exceeded max container depth while entering: {}", name);
+    }
+    ++depth_;
+    return {};
+}
+
+tarvik::Result<void> Reader::finish() const {
+    if (pos_ != input_.size()) return tarvik::fail("remaining input");
+    return {};
+}
+
+std::unexpected<tarvik::Error> unknown_variant(std::string_view type, uint32_t index) {
+    return tarvik::failf("unknown variant index {} for enum {}", index, type);
+}
+
+}  // namespace sui::bcs
