@@ -1,0 +1,174 @@
+#include "rpc-client-api/response.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace brevane {
+namespace {
+
+using json::Field;
+using json::RecordShape;
+using json::Value;
+
+constexpr Field kContextFields[] = {{"slot", true}, {"apiVersion", false}};
+constexpr RecordShape kContextShape{"struct RpcResponseContext", "struct RpcResponseContext with 2 elements",
+                                    kContextFields};
+
+constexpr Field kResponseFields[] = {{"context", true}, {"value", true}};
+constexpr RecordShape kResponseShape{"struct Response", "struct Response with 2 elements", kResponseFields};
+
+bool is_ident_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+bool all_digits(std::string_view s) {
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::expected<uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
+    if (part.empty()) return std::unexpected(fmt::format("empty {} version number", what));
+    if (!all_digits(part)) return std::unexpected(fmt::format("non-digit in {} version number", what));
+    if (part.size() > 1 && part[0] == '0') return std::unexpected(fmt::format("leading zero in {} version number", what));
+    uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (ec != std::errc() || ptr != part.data() + part.size()) {
+        return std::unexpected(fmt::format("{} version number too large", what));
+    }
+    return n;
+}
+
+std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view part, bool pre_release) {
+    std::string_view what = pre_release ? "pre-release" : "build metadata";
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t dot = part.find('.', start);
+        std::string_view ident = part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (ident.empty()) return std::unexpected(fmt::format("empty identifier in {}", what));
+        for (char c : ident) {
+            if (!is_ident_char(c)) return std::unexpected(fmt::format("invalid character in {}", what));
+        }
+        if (pre_release && ident.size() > 1 && ident[0] == '0' && all_digits(ident)) {
+            return std::unexpected("leading zero in a numeric pre-release identifier");
+        }
+        out.emplace_back(ident);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+
+std::expected<RpcApiVersion, std::string> parse_version(std::string_view text) {
+    RpcApiVersion v;
+    std::string_view rest = text;
+    if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
+        auto build = parse_identifiers(rest.substr(plus + 1), false);
+        if (!build) return std::unexpected(build.error());
+        v.build = std::move(*build);
+        rest = rest.substr(0, plus);
+    }
+    if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
+        auto pre = parse_identifiers(rest.substr(dash + 1), true);
+        if (!pre) return std::unexpected(pre.error());
+        v.pre = std::move(*pre);
+        rest = rest.substr(0, dash);
+    }
+    std::string_view parts[3];
+    for (int i = 0; i < 3; ++i) {
+        size_t dot = rest.find('.');
+        if (i < 2) {
+            if (dot == std::string_view::npos) return std::unexpected("expected major.minor.patch");
+            parts[i] = rest.substr(0, dot);
+            rest = rest.substr(dot + 1);
+        } else {
+            if (dot != std::string_view::npos) return std::unexpected("more than three version numbers");
+            parts[i] = rest;
+        }
+    }
+    constexpr std::string_view names[3] = {"major", "minor", "patch"};
+    uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
+    for (int i = 0; i < 3; ++i) {
+        auto n = parse_number(parts[i], names[i]);
+        if (!n) return std::unexpected(n.error());
+        *fields[i] = *n;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::expected<RpcApiVersion, std::string> RpcApiVersion::parse(std::string_view text) {
+    auto v = parse_version(text);
+    if (!v) return std::unexpected(fmt::format("invalid semantic version \"{}\": {}", text, v.error()));
+    return v;
+}
+
+std::string RpcApiVersion::to_string() const {
+    std::string out = fmt::format("{}.{}.{}", major, minor, patch);
+    for (size_t i = 0; i < pre.size(); ++i) out += (i == 0 ? "-" : ".") + pre[i];
+    for (size_t i = 0; i < build.size(); ++i) out += (i == 0 ? "+" : ".") + build[i];
+    return out;
+}
+
+json::ReadResult<RpcApiVersion> read_api_version(const Value& value) {
+    auto text = json::read_string_view(value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto v = RpcApiVersion::parse(*text);
+    if (!v) return std::unexpected(json::JsonError{std::move(v.error())});
+    return std::move(*v);
+}
+
+json::ReadResult<RpcResponseContext> read_response_context(const Value& value) {
+    RpcResponseContext out;
+    auto r = json::read_record(value, kContextShape, json::ExtraElements::ElementsInSequence,
+                               [&](size_t i, const Value& v) -> json::ReadResult<void> {
+                                   if (i == 0) {
+                                       auto slot = json::read_u64(v);
+                                       if (!slot) return std::unexpected(std::move(slot.error()));
+                                       out.slot = *slot;
+                                       return {};
+                                   }
+                                   auto version = json::read_optional<RpcApiVersion>(v, read_api_version);
+                                   if (!version) return std::unexpected(std::move(version.error()));
+                                   out.api_version = std::move(*version);
+                                   return {};
+                               });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+json::ReadResult<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const Value& value) {
+    Response<std::vector<RpcKeyedAccount>> out;
+    auto r = json::read_record(value, kResponseShape, json::ExtraElements::ElementsInSequence,
+                               [&](size_t i, const Value& v) -> json::ReadResult<void> {
+                                   if (i == 0) {
+                                       auto context = read_response_context(v);
+                                       if (!context) return std::unexpected(std::move(context.error()));
+                                       out.context = std::move(*context);
+                                       return {};
+                                   }
+                                   auto list = json::read_list<RpcKeyedAccount>(v, read_keyed_account);
+                                   if (!list) return std::unexpected(std::move(list.error()));
+                                   out.value = std::move(*list);
+                                   return {};
+                               });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+template <>
+json::ReadResult<KeyedAccountsReply> json::from_value<KeyedAccountsReply>(const json::Value& value) {
+    if (auto contextual = read_keyed_accounts_response(value)) {
+        return KeyedAccountsReply{std::move(*contextual)};
+    }
+    if (auto bare = json::read_list<RpcKeyedAccount>(value, read_keyed_account)) {
+        return KeyedAccountsReply{std::move(*bare)};
+    }
+    return json::no_variant_matched("OptionalContext");
+}
+
+}  // namespace brevane

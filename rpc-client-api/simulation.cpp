@@ -1,0 +1,331 @@
+#include "rpc-client-api/simulation.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace brevane {
+namespace {
+
+using json::ExtraElements;
+using json::Field;
+using json::ReadResult;
+using json::RecordShape;
+using json::Value;
+
+constexpr auto kExtra = ExtraElements::FewerElementsInArray;
+
+template <class T, class Read>
+ReadResult<void> assign(T& field, const Value& value, Read&& read) {
+    auto r = read(value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    field = std::move(*r);
+    return {};
+}
+
+template <class T, class Read>
+auto optional_of(Read read) {
+    return [read](const Value& v) { return json::read_optional<T>(v, read); };
+}
+
+template <class T, class Read>
+auto list_of(Read read) {
+    return [read](const Value& v) { return json::read_list<T>(v, read); };
+}
+
+// An externally tagged enum value: the variant's name as a text, or an object
+// with that name as its one key and the payload as its value.
+struct Tagged {
+    std::string_view name;
+    const Value* payload = nullptr;  // null for the bare text form
+};
+
+ReadResult<Tagged> read_tag(const Value& value) {
+    if (value.is_string()) return Tagged{value.get_ref<const std::string&>(), nullptr};
+    if (value.is_object()) {
+        if (value.size() != 1) return json::invalid_value("map", "map with a single key");
+        auto it = value.begin();
+        return Tagged{it.key(), &it.value()};
+    }
+    return json::invalid_type(value, "string or map");
+}
+
+ReadResult<void> unit_payload(const Tagged& tag) {
+    if (tag.payload && !tag.payload->is_null()) return json::invalid_type(*tag.payload, "unit variant");
+    return {};
+}
+
+template <class Read>
+auto newtype_payload(const Tagged& tag, Read&& read) -> decltype(read(*tag.payload)) {
+    if (!tag.payload) return json::invalid_type_of("unit variant", "newtype variant");
+    return read(*tag.payload);
+}
+
+constexpr Field kAccountIndexFields[] = {{"account_index", true}};
+
+// The struct payload of the two variants that carry `account_index`; only the
+// object form is accepted.
+ReadResult<uint8_t> account_index_payload(const Tagged& tag) {
+    std::string label = fmt::format("struct variant TransactionError::{}", tag.name);
+    if (!tag.payload) return json::invalid_type_of("unit variant", label);
+    if (!tag.payload->is_object()) return json::invalid_type(*tag.payload, label);
+    uint8_t index = 0;
+    RecordShape shape{label, label, kAccountIndexFields};
+    auto r = json::read_record(*tag.payload, shape, kExtra,
+                               [&](size_t, const Value& v) { return assign(index, v, json::read_u8); });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return index;
+}
+
+constexpr std::string_view kInstructionErrorLabel = "tuple variant TransactionError::InstructionError";
+constexpr std::string_view kInstructionErrorLength = "tuple variant TransactionError::InstructionError with 2 elements";
+
+ReadResult<TransactionError> instruction_error_payload(const Tagged& tag) {
+    if (!tag.payload) return json::invalid_type_of("unit variant", kInstructionErrorLabel);
+    const Value& p = *tag.payload;
+    if (!p.is_array()) return json::invalid_type(p, kInstructionErrorLabel);
+    const size_t length = p.size();
+    if (length < 1) return json::invalid_length(length, kInstructionErrorLength);
+    auto index = json::read_u8(p[0]);
+    if (!index) return std::unexpected(std::move(index.error()));
+    if (length < 2) return json::invalid_length(length, kInstructionErrorLength);
+    auto error = read_instruction_error(p[1]);
+    if (!error) return std::unexpected(std::move(error.error()));
+    if (length > 2) return json::invalid_length(length, "fewer elements in array");
+    return TransactionError::instruction_error(*index, std::move(*error));
+}
+
+constexpr std::array<std::string_view, 1> kReturnDataEncodings = {"base64"};
+
+ReadResult<UiReturnDataEncoding> read_return_data_encoding(const Value& value) {
+    if (!value.is_string() && !value.is_object()) return json::invalid_type(value, "string or map");
+    auto tag = read_tag(value);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (tag->name != "base64") return json::unknown_variant(tag->name, kReturnDataEncodings);
+    if (auto r = unit_payload(*tag); !r) return std::unexpected(std::move(r.error()));
+    return UiReturnDataEncoding::Base64;
+}
+
+ReadResult<std::pair<std::string, UiReturnDataEncoding>> read_return_data_pair(const Value& value) {
+    constexpr std::string_view label = "a tuple of size 2";
+    if (!value.is_array()) return json::invalid_type(value, label);
+    const size_t length = value.size();
+    if (length < 1) return json::invalid_length(length, label);
+    auto text = json::read_string(value[0]);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (length < 2) return json::invalid_length(length, label);
+    auto encoding = read_return_data_encoding(value[1]);
+    if (!encoding) return std::unexpected(std::move(encoding.error()));
+    if (length > 2) return json::invalid_length(length, "fewer elements in array");
+    return std::pair{std::move(*text), *encoding};
+}
+
+constexpr Field kReturnDataFields[] = {{"programId", true}, {"data", true}};
+constexpr RecordShape kReturnDataShape{"struct UiTransactionReturnData",
+                                       "struct UiTransactionReturnData with 2 elements", kReturnDataFields};
+
+ReadResult<UiTransactionReturnData> read_return_data(const Value& value) {
+    UiTransactionReturnData out;
+    auto r = json::read_record(value, kReturnDataShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        if (i == 0) return assign(out.program_id, v, json::read_string);
+        return assign(out.data, v, read_return_data_pair);
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+constexpr Field kCompiledFields[] = {
+    {"programIdIndex", true}, {"accounts", true}, {"data", true}, {"stackHeight", false}};
+constexpr RecordShape kCompiledShape{"struct UiCompiledInstruction", "struct UiCompiledInstruction with 4 elements",
+                                     kCompiledFields};
+
+ReadResult<UiCompiledInstruction> read_compiled(const Value& value) {
+    UiCompiledInstruction out;
+    auto r = json::read_record(value, kCompiledShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        switch (i) {
+            case 0:
+                return assign(out.program_id_index, v, json::read_u8);
+            case 1:
+                return assign(out.accounts, v, list_of<uint8_t>(json::read_u8));
+            case 2:
+                return assign(out.data, v, json::read_string);
+            default:
+                return assign(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
+        }
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+constexpr Field kParsedFields[] = {{"program", true}, {"programId", true}, {"parsed", true}, {"stackHeight", false}};
+constexpr RecordShape kParsedShape{"struct ParsedInstruction", "struct ParsedInstruction with 4 elements",
+                                   kParsedFields};
+
+ReadResult<ParsedInstruction> read_parsed(const Value& value) {
+    ParsedInstruction out;
+    auto r = json::read_record(value, kParsedShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        switch (i) {
+            case 0:
+                return assign(out.program, v, json::read_string);
+            case 1:
+                return assign(out.program_id, v, json::read_string);
+            case 2:
+                out.parsed = v;
+                return {};
+            default:
+                return assign(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
+        }
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+constexpr Field kPartialFields[] = {{"programId", true}, {"accounts", true}, {"data", true}, {"stackHeight", false}};
+constexpr RecordShape kPartialShape{"struct UiPartiallyDecodedInstruction",
+                                    "struct UiPartiallyDecodedInstruction with 4 elements", kPartialFields};
+
+ReadResult<UiPartiallyDecodedInstruction> read_partially_decoded(const Value& value) {
+    UiPartiallyDecodedInstruction out;
+    auto r = json::read_record(value, kPartialShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        switch (i) {
+            case 0:
+                return assign(out.program_id, v, json::read_string);
+            case 1:
+                return assign(out.accounts, v, list_of<std::string>(json::read_string));
+            case 2:
+                return assign(out.data, v, json::read_string);
+            default:
+                return assign(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
+        }
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+constexpr Field kInnerFields[] = {{"index", true}, {"instructions", true}};
+constexpr RecordShape kInnerShape{"struct UiInnerInstructions", "struct UiInnerInstructions with 2 elements",
+                                  kInnerFields};
+
+ReadResult<UiInnerInstructions> read_inner_instructions(const Value& value) {
+    UiInnerInstructions out;
+    auto r = json::read_record(value, kInnerShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        if (i == 0) return assign(out.index, v, json::read_u8);
+        return assign(out.instructions, v, list_of<UiInstruction>(read_ui_instruction));
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+constexpr Field kBlockhashFields[] = {{"blockhash", true}, {"lastValidBlockHeight", true}};
+constexpr RecordShape kBlockhashShape{"struct RpcBlockhash", "struct RpcBlockhash with 2 elements", kBlockhashFields};
+
+ReadResult<RpcBlockhash> read_blockhash(const Value& value) {
+    RpcBlockhash out;
+    auto r = json::read_record(value, kBlockhashShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        if (i == 0) return assign(out.blockhash, v, json::read_string);
+        return assign(out.last_valid_block_height, v, json::read_u64);
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+constexpr Field kSimulationFields[] = {{"err", false},        {"logs", false},       {"accounts", false},
+                                       {"unitsConsumed", false}, {"returnData", false}, {"innerInstructions", false},
+                                       {"replacementBlockhash", false}};
+constexpr RecordShape kSimulationShape{"struct RpcSimulateTransactionResult",
+                                       "struct RpcSimulateTransactionResult with 7 elements", kSimulationFields};
+
+ReadResult<std::optional<UiAccount>> read_account_entry(const Value& value) {
+    return json::read_optional<UiAccount>(value, json::from_value<UiAccount>);
+}
+
+}  // namespace
+
+ReadResult<InstructionError> read_instruction_error(const Value& value) {
+    auto tag = read_tag(value);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    auto kind = InstructionError::from_name(tag->name);
+    if (!kind) return json::unknown_variant(tag->name, InstructionError::names());
+    switch (*kind) {
+        case InstructionError::Custom: {
+            auto code = newtype_payload(*tag, json::read_u32);
+            if (!code) return std::unexpected(std::move(code.error()));
+            return InstructionError::custom(*code);
+        }
+        case InstructionError::BorshIoError: {
+            auto text = newtype_payload(*tag, json::read_string);
+            if (!text) return std::unexpected(std::move(text.error()));
+            return InstructionError::borsh_io_error(std::move(*text));
+        }
+        default:
+            if (auto r = unit_payload(*tag); !r) return std::unexpected(std::move(r.error()));
+            return InstructionError(*kind);
+    }
+}
+
+ReadResult<TransactionError> read_transaction_error(const Value& value) {
+    auto tag = read_tag(value);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    auto kind = TransactionError::from_name(tag->name);
+    if (!kind) return json::unknown_variant(tag->name, TransactionError::names());
+    switch (*kind) {
+        case TransactionError::InstructionError:
+            return instruction_error_payload(*tag);
+        case TransactionError::DuplicateInstruction: {
+            auto index = newtype_payload(*tag, json::read_u8);
+            if (!index) return std::unexpected(std::move(index.error()));
+            return TransactionError::duplicate_instruction(*index);
+        }
+        case TransactionError::InsufficientFundsForRent: {
+            auto index = account_index_payload(*tag);
+            if (!index) return std::unexpected(std::move(index.error()));
+            return TransactionError::insufficient_funds_for_rent(*index);
+        }
+        case TransactionError::ProgramExecutionTemporarilyRestricted: {
+            auto index = account_index_payload(*tag);
+            if (!index) return std::unexpected(std::move(index.error()));
+            return TransactionError::program_execution_temporarily_restricted(*index);
+        }
+        default:
+            if (auto r = unit_payload(*tag); !r) return std::unexpected(std::move(r.error()));
+            return TransactionError(*kind);
+    }
+}
+
+ReadResult<UiInstruction> read_ui_instruction(const Value& value) {
+    if (auto compiled = read_compiled(value)) return UiInstruction(std::move(*compiled));
+    if (auto parsed = read_parsed(value)) return UiInstruction(UiParsedInstruction(std::move(*parsed)));
+    if (auto partial = read_partially_decoded(value)) return UiInstruction(UiParsedInstruction(std::move(*partial)));
+    return json::no_variant_matched("UiInstruction");
+}
+
+template <>
+ReadResult<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(const Value& value) {
+    RpcSimulateTransactionResult out;
+    auto r = json::read_record(value, kSimulationShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+        switch (i) {
+            case 0:
+                return assign(out.err, v, optional_of<TransactionError>(read_transaction_error));
+            case 1:
+                return assign(out.logs, v, optional_of<std::vector<std::string>>(list_of<std::string>(json::read_string)));
+            case 2:
+                return assign(out.accounts, v,
+                              optional_of<std::vector<std::optional<UiAccount>>>(
+                                  list_of<std::optional<UiAccount>>(read_account_entry)));
+            case 3:
+                return assign(out.units_consumed, v, optional_of<uint64_t>(json::read_u64));
+            case 4:
+                return assign(out.return_data, v, optional_of<UiTransactionReturnData>(read_return_data));
+            case 5:
+                return assign(out.inner_instructions, v,
+                              optional_of<std::vector<UiInnerInstructions>>(
+                                  list_of<UiInnerInstructions>(read_inner_instructions)));
+            default:
+                return assign(out.replacement_blockhash, v, optional_of<RpcBlockhash>(read_blockhash));
+        }
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+}  // namespace brevane
