@@ -20,31 +20,31 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct ClientOptions {
     // Sent on every request, in this order, before the request's own headers.
-    Headers default_headers;
+    Headers default_headers{};
     // Whole request, reply body included; nullopt = no limit.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
     // Pooled connections idle for longer are closed.
     std::chrono::seconds idle_timeout{90};
     // Send "accept-encoding: gzip, br, deflate" and decode replies transparently.
     bool decompress = false;
-    std::optional<std::size_t> max_request_body;
-    std::optional<std::size_t> max_reply_body;
+    std::optional<std::size_t> max_request_body{};
+    std::optional<std::size_t> max_reply_body{};
     long max_redirects = 10;
     // Plain http uses HTTP/1.1; https offers h2 and http/1.1 through ALPN.
 };
 
 struct Request {
     std::string method = "POST";
-    std::string url;
-    Headers headers;
-    std::string body;
+    std::string url{};
+    Headers headers{};
+    std::string body{};
 };
 
 struct Response {
     int status = 0;
-    std::string url;  // the URL that answered, after redirects
-    Headers headers;  // reply headers in arrival order, names in lower case
-    std::string body;
+    std::string url{};  // the URL that answered, after redirects, with any password masked
+    Headers headers{};  // reply headers in arrival order, names in lower case
+    std::string body{};
 
     // First value of a header (name compared without case).
     std::optional<std::string_view> header(std::string_view name) const;
@@ -58,16 +58,16 @@ enum class FailureKind {
     Status,           // "HTTP status client error (404 Not Found)" / "HTTP status server error (...)"
     Body,             // "request or response body error"
     Decode,           // "error decoding response body"
-    RequestTooLarge,  // request body over ClientOptions::max_request_body
-    ReplyTooLarge,    // reply body over ClientOptions::max_reply_body
+    RequestTooLarge,  // "The request body was too large": over ClientOptions::max_request_body, nothing sent
+    ReplyTooLarge,    // "The HTTP message was too big": decoded reply body over ClientOptions::max_reply_body
 };
 
 struct Failure {
     FailureKind kind = FailureKind::Request;
-    std::optional<std::string> url;   // with any password masked
-    std::optional<int> status;        // for Status
-    bool timeout = false;             // the call ran out of time
-    std::vector<std::string> causes;  // underlying chain; the first reads "operation timed out" on a timeout
+    std::optional<std::string> url{};   // with any password masked
+    std::optional<int> status{};        // for Status
+    bool timeout = false;               // the call ran out of time
+    std::vector<std::string> causes{};  // underlying chain; the first reads "operation timed out" on a timeout
 
     // "error sending request for url (http://h/)": the class text and the URL.
     std::string text() const;

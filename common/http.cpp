@@ -1,0 +1,437 @@
+#include "common/http.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace tarvik::http {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string to_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+CURLcode global_init() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return rc;
+}
+
+struct UrlHandle {
+    CURLU* u = curl_url();
+    ~UrlHandle() { curl_url_cleanup(u); }
+    UrlHandle() = default;
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
+
+    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+        char* out = nullptr;
+        if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+        std::string s(out);
+        curl_free(out);
+        return s;
+    }
+};
+
+struct ParsedUrl {
+    std::string text;  // normalised written form, credentials included
+    std::string scheme;
+    bool has_host = false;
+};
+
+// The parser's reason when the text is not an absolute URL.
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+    UrlHandle h;
+    if (h.u == nullptr) return std::unexpected(std::string("out of memory"));
+    std::string copy(text);
+    CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+    ParsedUrl out;
+    out.scheme = to_lower(h.get(CURLUPART_SCHEME).value_or(""));
+    auto host = h.get(CURLUPART_HOST);
+    out.has_host = host.has_value() && !host->empty();
+    if (out.has_host) {
+        // Host names compare without case; write them the one way.
+        std::string lowered = to_lower(*host);
+        if (lowered != *host) curl_url_set(h.u, CURLUPART_HOST, lowered.c_str(), 0);
+    }
+    out.text = h.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(copy);
+    return out;
+}
+
+std::string normalised_or_same(std::string_view text) {
+    auto parsed = parse_url(text);
+    return parsed ? parsed->text : std::string(text);
+}
+
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool valid_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!is_token_char(c)) return false;
+    }
+    return true;
+}
+
+// A value that could smuggle a second header or request line is refused.
+bool valid_header_value(std::string_view v) {
+    for (char c : v) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr) return false;
+        list = next;
+        return true;
+    }
+};
+
+struct Transfer {
+    std::optional<std::size_t> limit;
+    bool too_large = false;
+    std::string body;
+    Headers headers;
+    // Completed reply header blocks (1xx excluded); compared with the redirect
+    // count to tell whether the current reply's headers had arrived.
+    long blocks_done = 0;
+    int block_status = 0;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new reply (after a redirect or a 1xx): only the last one's headers count.
+        t->headers.clear();
+        t->block_status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            std::string_view rest = line.substr(sp + 1);
+            int code = 0;
+            for (std::size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+                code = code * 10 + (rest[i] - '0');
+            }
+            t->block_status = code;
+        }
+        return n;
+    }
+    std::string_view trimmed = trim(line);
+    if (trimmed.empty()) {
+        if (t->block_status >= 200 || t->block_status == 0) ++t->blocks_done;
+        return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+        auto& value = t->headers.back().second;
+        if (!value.empty()) value += ' ';
+        value += trimmed;
+        return n;
+    }
+    auto colon = trimmed.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->headers.emplace_back(to_lower(trim(trimmed.substr(0, colon))), std::string(trim(trimmed.substr(colon + 1))));
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t->limit && t->body.size() + n > *t->limit) {
+        t->too_large = true;
+        return 0;  // anything short of n makes curl abort the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+Failure make_failure(FailureKind kind, std::optional<std::string> url, std::vector<std::string> causes = {}) {
+    Failure f;
+    f.kind = kind;
+    if (url) f.url = mask_url(*url);
+    f.causes = std::move(causes);
+    return f;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+std::string Failure::text() const {
+    std::string out;
+    switch (kind) {
+        case FailureKind::Builder: out = "builder error"; break;
+        case FailureKind::Request: out = "error sending request"; break;
+        case FailureKind::Redirect: out = "error following redirect"; break;
+        case FailureKind::Status: {
+            const int code = status.value_or(0);
+            out = fmt::format("HTTP status {} error ({} {})", (code >= 400 && code <= 499) ? "client" : "server", code,
+                              reason_phrase(code).value_or("<unknown status code>"));
+            break;
+        }
+        case FailureKind::Body: out = "request or response body error"; break;
+        case FailureKind::Decode: out = "error decoding response body"; break;
+        case FailureKind::RequestTooLarge: out = "The request body was too large"; break;
+        case FailureKind::ReplyTooLarge: out = "The HTTP message was too big"; break;
+    }
+    if (url) out += fmt::format(" for url ({})", *url);
+    return out;
+}
+
+std::string Failure::text_with_cause() const {
+    std::string out = text();
+    if (!causes.empty()) out += fmt::format(": {}", causes.front());
+    return out;
+}
+
+Error Failure::to_error() const {
+    Error e(text_with_cause());
+    for (const auto& cause : causes) e.caused_by(cause);
+    return e;
+}
+
+struct Client::Impl {
+    ClientOptions options;
+    std::mutex mutex;
+    CURL* easy = nullptr;
+    std::atomic<std::size_t> connections{0};
+
+    ~Impl() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+    }
+
+    HttpResult<Response> send(const Request& request);
+};
+
+Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
+    if (CURLcode rc = global_init(); rc != CURLE_OK) {
+        return failf("HTTP client initialisation failed: {}", curl_easy_strerror(rc));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->easy = curl_easy_init();
+    if (impl->easy == nullptr) return fail("HTTP client initialisation failed: no transfer handle");
+    return std::shared_ptr<Client>(new Client(std::move(impl)));
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+HttpResult<Response> Client::send(const Request& request) { return impl_->send(request); }
+
+std::size_t Client::connections_opened() const { return impl_->connections.load(); }
+
+HttpResult<Response> Client::Impl::send(const Request& request) {
+    auto parsed = parse_url(request.url);
+    if (!parsed) return std::unexpected(make_failure(FailureKind::Builder, std::nullopt, {parsed.error()}));
+    const std::string& url = parsed->text;
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return std::unexpected(make_failure(FailureKind::Builder, url, {"URL scheme is not allowed"}));
+    }
+    if (!parsed->has_host) return std::unexpected(make_failure(FailureKind::Builder, url, {"URL has no host"}));
+    if (!valid_token(request.method)) {
+        return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid HTTP method"}));
+    }
+
+    // The request's own headers replace default headers of the same name.
+    Headers headers;
+    for (const auto& h : options.default_headers) {
+        bool overridden = false;
+        for (const auto& r : request.headers) overridden = overridden || iequals(r.first, h.first);
+        if (!overridden) headers.push_back(h);
+    }
+    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+
+    SList header_list;
+    bool has_content_type = false;
+    for (const auto& [name, value] : headers) {
+        if (!valid_token(name)) return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid header name"}));
+        if (!valid_header_value(value)) {
+            return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid header value"}));
+        }
+        has_content_type = has_content_type || iequals(name, "content-type");
+        // curl drops a header written "name:" with nothing after it; "name;" sends it empty.
+        if (!header_list.add(value.empty() ? name + ";" : name + ": " + value)) {
+            return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+        }
+    }
+    // curl would otherwise label a body as a form, and wait for "100 Continue" on large ones.
+    if (!has_content_type && !header_list.add("Content-Type:")) {
+        return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+    }
+    if (!header_list.add("Expect:")) return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+
+    if (options.max_request_body && request.body.size() > *options.max_request_body) {
+        return std::unexpected(make_failure(FailureKind::RequestTooLarge, url));
+    }
+
+    std::lock_guard lock(mutex);
+    CURL* h = easy;
+    // Reset clears options only; the connection cache of the handle survives.
+    curl_easy_reset(h);
+
+    Transfer t;
+    t.limit = options.max_reply_body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // h2 is offered through ALPN on TLS only; plain http stays on HTTP/1.1.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+
+    // curl reads the other proxy variables itself but ignores upper-case
+    // HTTP_PROXY; honour it too, except under CGI where a client can set it.
+    if (parsed->scheme == "http" && env("http_proxy") == nullptr && env("REQUEST_METHOD") == nullptr) {
+        if (const char* proxy = env("HTTP_PROXY")) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
+    }
+
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_timeout.count()));
+    if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    if (options.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+
+    long connects = 0;
+    if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+        connections += static_cast<std::size_t>(connects);
+    }
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string answered = effective != nullptr ? normalised_or_same(effective) : url;
+    // Leave no pointer into this frame behind in the reused handle.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+
+    if (rc != CURLE_OK) {
+        const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
+        const bool reply_started = t.blocks_done > redirects;
+        if (t.too_large) return std::unexpected(make_failure(FailureKind::ReplyTooLarge, answered));
+        switch (rc) {
+            case CURLE_TOO_MANY_REDIRECTS:
+                return std::unexpected(make_failure(FailureKind::Redirect, answered, {cause}));
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                return std::unexpected(
+                    make_failure(redirects > 0 ? FailureKind::Redirect : FailureKind::Builder, answered, {cause}));
+            case CURLE_OPERATION_TIMEDOUT: {
+                Failure f = reply_started ? make_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
+                                          : make_failure(FailureKind::Request, answered, {"operation timed out"});
+                f.timeout = true;
+                return std::unexpected(std::move(f));
+            }
+            case CURLE_BAD_CONTENT_ENCODING:
+                return std::unexpected(make_failure(FailureKind::Decode, std::nullopt, {cause}));
+            default:
+                if (reply_started) return std::unexpected(make_failure(FailureKind::Body, std::nullopt, {cause}));
+                return std::unexpected(make_failure(FailureKind::Request, answered, {cause}));
+        }
+    }
+
+    Response response;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    response.url = mask_url(answered);
+    response.headers = std::move(t.headers);
+    response.body = std::move(t.body);
+    return response;
+}
+
+Failure status_failure(const Response& response) {
+    Failure f;
+    f.kind = FailureKind::Status;
+    f.status = response.status;
+    f.url = mask_url(response.url);
+    return f;
+}
+
+std::string mask_url(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const std::size_t auth_start = scheme_end + 3;
+    std::size_t auth_end = url.find_first_of("/?#", auth_start);
+    if (auth_end == std::string_view::npos) auth_end = url.size();
+    const std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const auto colon = authority.find(':');
+    if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::string(url);
+    std::string out(url.substr(0, auth_start + colon + 1));
+    out += "***";
+    out += url.substr(auth_start + at);
+    return out;
+}
+
+}  // namespace tarvik::http

@@ -1,0 +1,104 @@
+#pragma once
+// An in-process HTTP/1.1 peer on 127.0.0.1 for tests: it records every
+// request and plays scripted replies, including slow and broken ones.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/http.hpp"
+
+namespace tarvik::testing {
+
+struct FakeRequest {
+    std::string method;
+    std::string target;  // path and query as sent (absolute form when sent to a proxy)
+    http::Headers headers;  // names in lower case, in arrival order
+    std::string body;     // chunked bodies already joined
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ContentCoding { None, Gzip, Deflate, Brotli };
+
+enum class Drop {
+    None,
+    BeforeReply,  // close the connection without answering
+    MidBody,      // send the head and half the body, then close
+};
+
+struct FakeReply {
+    int status = 200;
+    http::Headers headers{};  // sent as given; content-length is added unless set
+    std::string body{};
+    ContentCoding coding = ContentCoding::None;  // compresses the body and sets content-encoding
+    std::chrono::milliseconds delay{0};          // before anything is sent
+    Drop drop = Drop::None;
+};
+
+// Valid streams of each coding (stored, not compressed), for replies built by hand.
+std::string encode_body(std::string_view body, ContentCoding coding);
+
+class FakeHttpServer {
+public:
+    using Handler = std::function<FakeReply(const FakeRequest&)>;
+
+    // Starts listening at once on an ephemeral port.
+    FakeHttpServer();
+    explicit FakeHttpServer(Handler handler);
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by the path.
+    std::string url(std::string_view path = "/") const;
+
+    // Queued replies are played first, in order; then the handler answers;
+    // without one the reply is 404.
+    void reply(FakeReply reply);
+    void set_handler(Handler handler);
+
+    std::vector<FakeRequest> requests() const;
+    std::size_t connections_accepted() const;
+
+    // Closes the listener and every connection; pending delays end at once.
+    void stop();
+    // Listens again on the same port; what was recorded is kept.
+    void restart();
+
+private:
+    void listen_on(std::uint16_t port);
+    void accept_loop();
+    void serve(int fd);
+    FakeReply next_reply(const FakeRequest& request);
+    // False when the server is stopping.
+    bool wait(std::chrono::milliseconds delay);
+
+    std::uint16_t port_ = 0;
+    int listen_fd_ = -1;
+    int wake_fds_[2] = {-1, -1};
+    std::thread acceptor_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_cv_;
+    bool stopping_ = false;
+    std::set<int> open_fds_;
+    std::list<std::thread> workers_;
+    std::deque<FakeReply> queue_;
+    Handler handler_;
+    std::vector<FakeRequest> requests_;
+    std::size_t accepted_ = 0;
+};
+
+}  // namespace tarvik::testing
