@@ -1,6 +1,5 @@
 #include "sui/rpc_types.hpp"
 
-#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -154,7 +153,7 @@ std::vector<std::uint8_t> read_base64(const Json& v, std::string_view path) {
 StructTag read_struct_tag(const Json& v, std::string_view path) {
     const auto& text = read_string(v, path);
     auto tag = StructTag::parse(text);
-    if (!tag) fail_at(path, fmt::format("invalid Move struct type {}: {}", describe(v), tag.error().message()));
+    if (!tag) fail_at(path, tag.error().message());
     return std::move(*tag);
 }
 
@@ -164,6 +163,13 @@ const Json& read_array(const Json& v, std::string_view path) {
 }
 
 // Runs a reader and turns its failure into an Error.
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 template <class F>
 auto guarded(F&& read) -> Result<decltype(read())> {
     try {
@@ -175,81 +181,31 @@ auto guarded(F&& read) -> Result<decltype(read())> {
     }
 }
 
-// ---- Move struct type text ----
-
-bool is_ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool is_ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-Result<std::string> read_ident(std::string_view s, std::string_view role) {
-    s = trim(s);
-    if (s.empty()) return tarvik::failf("missing {} name", role);
-    if (!is_ident_start(s[0]) || s == "_") return tarvik::failf("invalid {} name `{}`", role, s);
-    for (char c : s) {
-        if (!is_ident_char(c)) return tarvik::failf("invalid {} name `{}`", role, s);
-    }
-    return std::string(s);
-}
-
-// One type parameter: a token soup of identifiers, numbers, "::" and nested
-// brackets; its own structure is not needed here.
-Result<void> check_type_param(std::string_view s) {
-    if (s.empty()) return tarvik::fail("empty type parameter");
-    for (char c : s) {
-        if (!is_ident_char(c) && c != ':' && c != '<' && c != '>' && c != ',' && c != ' ') {
-            return tarvik::failf("unexpected character `{}` in type parameter `{}`", c, s);
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<StructTag> StructTag::parse(std::string_view text) {
-    std::string_view s = trim(text);
-    const auto lt = s.find('<');
-    std::string_view head = trim(s.substr(0, lt));
-    StructTag tag;
+    auto type = parse_move_type(text);
+    if (!type) return std::unexpected(std::move(type.error()));
+    if (type->kind != MoveTypeTag::Kind::Struct) return tarvik::failf("'{}' is not a struct type", text);
+    StructTag tag{type->address, std::move(type->module), std::move(type->name), {}};
+    if (type->type_params.empty()) return tag;
 
-    const auto first = head.find("::");
-    if (first == std::string_view::npos) return tarvik::failf("expected `address::module::name`, got `{}`", text);
-    const auto second = head.find("::", first + 2);
-    if (second == std::string_view::npos) return tarvik::failf("expected `address::module::name`, got `{}`", text);
-    const auto address_text = trim(head.substr(0, first));
-    if (!address_text.starts_with("0x")) return tarvik::failf("invalid address `{}`", address_text);
-    auto address = ObjectID::parse(address_text);
-    if (!address) return tarvik::failf("invalid address `{}`", address_text);
-    tag.address = *address;
-    auto module = read_ident(head.substr(first + 2, second - first - 2), "module");
-    if (!module) return std::unexpected(module.error());
-    auto name = read_ident(head.substr(second + 2), "struct");
-    if (!name) return std::unexpected(name.error());
-    tag.module = std::move(*module);
-    tag.name = std::move(*name);
-    if (lt == std::string_view::npos) return tag;
-
-    if (!s.ends_with('>')) return tarvik::failf("missing `>` in `{}`", text);
-    const std::string_view params = s.substr(lt + 1, s.size() - lt - 2);
+    // The text parsed, so its outermost "<" ... ">" holds the parameters,
+    // separated by the commas at depth one.
+    const auto open = text.find('<');
+    const auto close = text.rfind('>');
+    const std::string_view inner = text.substr(open + 1, close - open - 1);
     int depth = 0;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= params.size(); ++i) {
-        const char c = i < params.size() ? params[i] : ',';
+    for (std::size_t i = 0; i <= inner.size(); ++i) {
+        const char c = i < inner.size() ? inner[i] : ',';
         if (c == '<') ++depth;
-        if (c == '>' && --depth < 0) return tarvik::failf("unbalanced `>` in `{}`", text);
+        if (c == '>') --depth;
         if (c != ',' || depth != 0) continue;
-        const auto param = trim(params.substr(start, i - start));
+        const auto param = trim(inner.substr(start, i - start));
         start = i + 1;
-        // One trailing comma before ">" is allowed.
-        if (param.empty() && i == params.size() && !tag.type_params.empty()) break;
-        if (auto ok = check_type_param(param); !ok) return std::unexpected(ok.error());
-        tag.type_params.emplace_back(param);
+        if (!param.empty()) tag.type_params.emplace_back(param);  // after a trailing comma
     }
-    if (depth != 0) return tarvik::failf("unbalanced `<` in `{}`", text);
     return tag;
 }
 

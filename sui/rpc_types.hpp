@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "sui/move_type.hpp"
 #include "sui/object_id.hpp"
 
 namespace sui {
@@ -23,8 +24,9 @@ namespace sui {
 // first); a JSON number is refused.
 tarvik::Result<std::uint64_t> read_u64_string(const nlohmann::ordered_json& value, std::string_view path = "");
 
-// A Move struct type as nodes write it in event and object-change types:
-// "0x2::coin::Coin<0x2::sui::SUI>". Type parameters keep their own text.
+// A Move struct type as nodes write it in event and object-change types,
+// such as "0x2::coin::Coin<0x2::sui::SUI>". The whole text is checked as a
+// Move type; each type parameter keeps its text as written.
 struct StructTag {
     SuiAddress address;
     std::string module;

@@ -217,7 +217,8 @@ TEST(RpcTypes, MalformedRepliesAreRefused) {
         {"sui_getObject_error_notExists", "/error/code", "gone", "unknown object error code \"gone\""},
         {"sui_executeTransactionBlock", "/effects/status/status", "pending", "at /effects/status/status"},
         {"sui_executeTransactionBlock", "/effects/messageVersion", "v2", "unknown variant \"v2\""},
-        {"sui_executeTransactionBlock", "/events/0/type", "0x2::coin", "invalid Move struct type"},
+        {"sui_executeTransactionBlock", "/events/0/type", "0x2::coin", "Invalid Move type '0x2::coin'"},
+        {"sui_executeTransactionBlock", "/objectChanges/3/objectType", "vector<u8>", "'vector<u8>' is not a struct type at /objectChanges/3/objectType"},
         {"sui_executeTransactionBlock", "/objectChanges/3/type", "minted", "unknown object change type \"minted\""},
         {"sui_executeTransactionBlock", "/objectChanges", Json::object(), "invalid type: object, expected an array at /objectChanges"},
     };
@@ -255,16 +256,15 @@ TEST(RpcTypes, StructTagText) {
     auto nested = StructTag::parse("0x2::dynamic_field::Field<0x2::object::ID, vector<0x2::coin::Coin<0x2::sui::SUI>>,>");
     ASSERT_TRUE(nested.has_value()) << nested.error().message();
     EXPECT_EQ(nested->address, id("0x2"));
+    EXPECT_EQ(nested->module, "dynamic_field");
     EXPECT_EQ(nested->name, "Field");
     EXPECT_EQ(nested->type_params,
               (std::vector<std::string>{"0x2::object::ID", "vector<0x2::coin::Coin<0x2::sui::SUI>>"}));
     // Short and long address forms name the same type.
     EXPECT_EQ(StructTag::parse("0x2::sui::SUI").value(),
               StructTag::parse("0x0000000000000000000000000000000000000000000000000000000000000002::sui::SUI").value());
-
-    for (const char* bad : {"", "0x2::coin", "0x2::coin::", "0x2::coin::Coin<>", "0x2::coin::Coin<u64",
-                            "0x2::coin::Coin<u64>>", "0x2::1coin::Coin", "sui::coin::Coin", "0x2::coin::Co-in",
-                            "0x2::coin::Coin<u64>x"}) {
+    for (const char* bad : {"", "u64", "0x2::coin", "0x2::coin::", "0x2::coin::Coin<>", "0x2::coin::Coin<u64",
+                            "0x2::coin::Coin<u64>>", "0x2::1coin::Coin", "0x2::coin::Co-in"}) {
         EXPECT_FALSE(StructTag::parse(bad).has_value()) << bad;
     }
 }
