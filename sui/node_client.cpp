@@ -375,16 +375,17 @@ Result<SuiNodeClient> SuiNodeClient::build(std::string_view url) {
 
     auto info = impl->call<Json>("rpc.discover", nullptr, [](const Json& v) -> Result<Json> { return v; });
     if (!info) return std::unexpected(std::move(info.error()));
+    const Json& server_info = *info;
     const Json::json_pointer version_at("/info/version");
-    if (!info->contains(version_at) || !(*info)[version_at].is_string()) {
+    if (!server_info.contains(version_at) || !server_info.at(version_at).is_string()) {
         return std::unexpected(data_error("Fail parsing server version from rpc.discover endpoint."));
     }
     const Json::json_pointer methods_at("/methods");
-    if (!info->contains(methods_at) || !(*info)[methods_at].is_array()) {
+    if (!server_info.contains(methods_at) || !server_info.at(methods_at).is_array()) {
         return std::unexpected(data_error("Fail parsing server information from rpc.discover endpoint."));
     }
-    impl->server_version = (*info)[version_at].get<std::string>();
-    for (const auto& m : (*info)[methods_at]) {
+    impl->server_version = server_info.at(version_at).get<std::string>();
+    for (const auto& m : server_info.at(methods_at)) {
         if (!m.is_object()) continue;
         if (auto name = m.find("name"); name != m.end() && name->is_string()) {
             impl->server_methods.push_back(name->get<std::string>());
