@@ -43,10 +43,12 @@ private:
     const ApikeyMiddleware& middleware_;  // owned by the channel, which outlives its calls
 };
 
+// gRPC aborts the process on a text metadata value with a tab or a byte
+// outside visible ASCII, so such a key is refused here, before any call.
 bool valid_metadata_value(std::string_view value) {
     for (const char c : value) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+        if (b < 0x20 || b > 0x7e) return false;
     }
     return true;
 }
@@ -251,6 +253,8 @@ CallResult<Reply> GasStationClient::decode(CallResult<std::string> bytes) const 
         return std::unexpected(
             Status{Code::Internal, fmt::format("failed to decode Protobuf message: {}", Reply::descriptor()->name()), {}});
     }
+    // Fields this client does not know are skipped, not kept.
+    reply.DiscardUnknownFields();
     return reply;
 }
 
