@@ -96,6 +96,18 @@ TEST(ProgramAccountsReply, ShapesOfTheResult) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.result), c.outcome) << c.result;
 }
 
+// The readers rely on the parser keeping one member per key: the first
+// occurrence's place and the last occurrence's value.
+TEST(ParsedValue, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+    EXPECT_EQ(json::Value::parse(R"({"a":1,"b":2,"a":3})").dump(), R"({"a":3,"b":2})");
+    auto numbers = json::Value::parse("[5,-5,18446744073709551615,18446744073709551616,5.0]");
+    EXPECT_TRUE(numbers[0].is_number_unsigned());
+    EXPECT_TRUE(numbers[1].is_number_integer());
+    EXPECT_TRUE(numbers[2].is_number_unsigned());
+    EXPECT_TRUE(numbers[3].is_number_float());
+    EXPECT_TRUE(numbers[4].is_number_float());
+}
+
 TEST(ProgramAccountsReply, ContextIsReadButDropped) {
     auto value = json::Value::parse(R"({"context":{"slot":5},"value":[]})");
     auto reply = json::from_value<KeyedAccountsReply>(value);
