@@ -18,6 +18,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include "common/http.hpp"
 #include "common/log.hpp"
 #include "src/gas_station/uri.hpp"
 #include "src/gas_station/wire_check.hpp"
@@ -125,7 +126,9 @@ grpc::ChannelArguments channel_arguments() {
     // Sizes are checked on the raw reply, where the refusal gets its own text.
     args.SetMaxReceiveMessageSize(-1);
     args.SetMaxSendMessageSize(-1);
-    args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+    // No retry policy can arrive from DNS; gRPC then only replays a call whose
+    // request never left this process (a connection found closed), within the deadline.
+    args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
     // No compression in either direction.
     args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
     // The gas station is reached directly, never through a proxy from the environment.
@@ -207,7 +210,8 @@ Result<GasStationClient> connect(std::string_view url, std::string_view api_key,
         }
     }
 
-    log::info(log::kTarget, "Connected to gas station at: {}", url);
+    // A password in the URL's user-info is a secret like the key.
+    log::info(log::kTarget, "Connected to gas station at: {}", http::mask_url(url));
     return GasStationClient(std::move(channel), options.call_timeout);
 }
 
