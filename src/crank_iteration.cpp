@@ -1,0 +1,54 @@
+#include "src/crank_iteration.hpp"
+
+#include <thread>
+
+#include "common/hex.hpp"
+#include "common/log.hpp"
+
+namespace tarvik {
+
+CreateSweepAccountRequest completion_request_for(const SweepAccountCreationResult& created) {
+    CreateSweepAccountRequest request;
+    request.sui_address = created.object_id.to_string();
+    request.msg_version = created.inbox_event.version;
+    request.msg_id = created.inbox_event.msg_id;
+    request.inbox_msg_hash = hex_encode(created.inbox_event.msg_hash);
+    return request;
+}
+
+Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSteps& steps) {
+    auto count = steps.count();
+    if (!count) return std::unexpected(std::move(count.error()));
+    log::info(log::kTarget, "Available SUI sweep accounts: {} (min: {})", *count, min_available);
+    if (*count >= min_available) return {};
+
+    const std::uint64_t needed = min_available - *count;
+    log::info(log::kTarget, "Need to create {} more SUI sweep accounts", needed);
+    for (std::uint64_t position = 1; position <= needed; ++position) {
+        auto created = steps.create();
+        if (!created) {
+            log::error(log::kTarget, "[{}/{}] Failed to create sweep account: {}", position, needed,
+                       created.error().message());
+            if (steps.pause) {
+                steps.pause(kPauseAfterFailedCreation);
+            } else {
+                std::this_thread::sleep_for(kPauseAfterFailedCreation);
+            }
+            continue;
+        }
+        log::info(log::kTarget, "[{}/{}] Created sweep account: object_id={}, tx_digest={}, inbox_event={:?}",
+                  position, needed, created->object_id.to_string(), created->tx_digest, created->inbox_event);
+
+        auto reply = steps.report(completion_request_for(*created));
+        if (!reply) {
+            log::error(log::kTarget, "[{}/{}] Failed to submit to completion service: {}", position, needed,
+                       reply.error().message());
+        } else {
+            log::info(log::kTarget, "[{}/{}] Completion service accepted: id={}, status={}, proof_hash={}", position,
+                      needed, reply->id, reply->status, reply->proof_hash);
+        }
+    }
+    return {};
+}
+
+}  // namespace tarvik

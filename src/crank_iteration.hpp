@@ -1,0 +1,30 @@
+#pragma once
+// One pass of the crank: count, create what is missing, report each account.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "common/error.hpp"
+#include "src/completion_service/completion_service_client.hpp"
+#include "src/sweep_account.hpp"
+
+namespace tarvik {
+
+inline constexpr std::chrono::milliseconds kPauseAfterFailedCreation{500};
+
+// The steps of a pass, so the pass can be driven without peers.
+struct IterationSteps {
+    std::function<Result<std::uint64_t>()> count;
+    std::function<Result<SweepAccountCreationResult>()> create;
+    std::function<Result<CompletionResponse>(const CreateSweepAccountRequest&)> report;
+    std::function<void(std::chrono::milliseconds)> pause;  // empty: sleep
+};
+
+// Only the count can fail the pass; creations and reports end in records.
+Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSteps& steps);
+
+// The completion request for a created account.
+CreateSweepAccountRequest completion_request_for(const SweepAccountCreationResult& created);
+
+}  // namespace tarvik
