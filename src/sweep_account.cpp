@@ -1,0 +1,107 @@
+#include "src/sweep_account.hpp"
+
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "sui/move_call.hpp"
+
+namespace tarvik {
+
+Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
+                                                        const SponsoredExecution& execute, const RetryPause& pause) {
+    auto package = sui::ObjectID::parse(config.sui_liquidity_pool_package_id);
+    if (!package) return std::unexpected(package.error());
+    auto bank = sui::ObjectID::parse(config.sui_bank);
+    if (!bank) return std::unexpected(bank.error());
+    auto inbox_bridge = sui::ObjectID::parse(config.sui_inbox_bridge);
+    if (!inbox_bridge) return std::unexpected(inbox_bridge.error());
+
+    auto keeper = sui::decode_keeper_key(config.sui_keeper_keypair);
+    if (!keeper) return std::unexpected(keeper.error());
+    const sui::SuiAddress keeper_address = sui::derive_sui_address(*keeper);
+
+    auto gas_price = client.get_reference_gas_price();
+    if (!gas_price) return std::unexpected(gas_price.error());
+
+    const std::string type_argument =
+        fmt::format("{}::{}::{}", package->to_string(), kLiquidityPoolModule, config.sui_one_time_witness);
+    const sui::ObjectID clock = sui::ObjectID::parse(CLOCK_OBJECT_ID).value();
+    const std::vector<sui::MoveCallArgument> arguments{bank->to_string(), inbox_bridge->to_string(),
+                                                       clock.to_string()};
+    auto kind = sui::build_move_call(client, *package, kLiquidityPoolModule, kCreateSweepAccountFunction,
+                                     {type_argument}, arguments);
+    if (!kind) return failf("Failed to build create_sweep_account tx: {}", kind.error().message());
+
+    auto coins = client.get_coins(keeper_address, std::nullopt, std::nullopt, 1);
+    if (!coins) return std::unexpected(coins.error());
+    if (coins->data.empty()) return failf("No gas coins found for keeper address {}", keeper_address);
+
+    sui::TransactionData data;
+    data.kind = std::move(*kind);
+    data.sender = keeper_address;
+    data.gas_data.payment = {coins->data.front().object_ref()};
+    data.gas_data.owner = keeper_address;
+    data.gas_data.price = *gas_price;
+    data.gas_data.budget = CREATE_SWEEP_ACCOUNT_GAS_BUDGET;
+
+    auto response = execute(*keeper, std::move(data));
+    if (!response) return std::unexpected(response.error());
+
+    const std::string tx_digest = response->digest.to_string();
+    if (!response->effects || !response->effects->status.success) {
+        return failf("Transaction failed at digest: {}", tx_digest);
+    }
+
+    // Only whether an event came back matters; a missing one is reported last.
+    std::optional<InboxMessageEventData> inbox_event;
+    if (auto event = extract_inbox_event(config.sui_inbox_bridge_package_id, response->events)) {
+        inbox_event = std::move(*event);
+    }
+
+    std::optional<sui::ObjectID> object_id;
+    if (response->object_changes) {
+        auto found = extract_sweep_account_object_id(config.sui_liquidity_pool_package_id,
+                                                     std::move(*response->object_changes));
+        if (!found) return std::unexpected(found.error());
+        object_id = *found;
+    }
+
+    // The node may answer the execution before it has indexed the object changes.
+    for (int retry = 0; !object_id; ++retry) {
+        if (retry > MAX_OBJECT_CHANGES_RETRIES) {
+            return failf("Failed to retrieve object changes from tx: {} after max retries", tx_digest);
+        }
+        auto fetched = client.get_transaction_block(response->digest);
+        if (!fetched) return std::unexpected(fetched.error());
+        if (!inbox_event) {
+            if (auto event = extract_inbox_event(config.sui_inbox_bridge_package_id, fetched->events)) {
+                inbox_event = std::move(*event);
+            }
+        }
+        if (fetched->object_changes) {
+            auto found = extract_sweep_account_object_id(config.sui_liquidity_pool_package_id,
+                                                         std::move(*fetched->object_changes));
+            if (!found) return std::unexpected(found.error());
+            object_id = *found;
+            break;
+        }
+        log::warn(log::kTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
+        if (pause) {
+            pause(OBJECT_CHANGES_RETRY_PAUSE);
+        } else {
+            std::this_thread::sleep_for(OBJECT_CHANGES_RETRY_PAUSE);
+        }
+    }
+
+    if (!inbox_event) {
+        return failf("InboxMessageEvent not found in tx: {} despite successful sweep account creation", tx_digest);
+    }
+    return SweepAccountCreationResult{*object_id, tx_digest, std::move(*inbox_event)};
+}
+
+}  // namespace tarvik
