@@ -6,8 +6,12 @@
 #include <functional>
 
 #include "common/error.hpp"
+#include "rpc-client/rpc_client.hpp"
+#include "src/app_config.hpp"
 #include "src/completion_service/completion_service_client.hpp"
+#include "src/gas_station/client.hpp"
 #include "src/sweep_account.hpp"
+#include "sui/node_client.hpp"
 
 namespace tarvik {
 
@@ -23,6 +27,11 @@ struct IterationSteps {
 
 // Only the count can fail the pass; creations and reports end in records.
 Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSteps& steps);
+
+// One pass against the service's clients.
+Result<void> run_crank_iteration(const AppConfig& config, const sui::SuiNodeClient& sui_client,
+                                 gas_station::GasStationClient& gas_station, const brevane::RpcClient& rpc_client,
+                                 const CompletionServiceClient& completion);
 
 // The completion request for a created account.
 CreateSweepAccountRequest completion_request_for(const SweepAccountCreationResult& created);

@@ -5,8 +5,13 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "rpc-client/rpc_client.hpp"
 #include "src/app_config.hpp"
+#include "src/completion_service/completion_service_client.hpp"
+#include "src/crank_iteration.hpp"
 #include "src/dotenv.hpp"
+#include "src/gas_station/client.hpp"
+#include "sui/node_client.hpp"
 
 namespace tarvik {
 
@@ -29,15 +34,46 @@ void run_crank_loop(const CrankLoop& loop) {
     }
 }
 
+namespace {
+
+int start_up_failed(const Error& error) {
+    const std::string report = error.report();
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+// An HTTP client that cannot be set up stops the process at once, without the final report.
+int client_setup_failed(const Error& error) {
+    std::string text = error.message();
+    for (const auto& cause : error.causes()) text += ": " + cause;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    return 101;
+}
+
+}  // namespace
+
 int run_service(int argc, char** argv) {
     load_dotenv();
     log::install();
     const AppConfig config = AppConfig::parse(argc, argv);
     log::info(log::kTarget, "Starting tarvik (min_available={})", config.min_available_sweep_accounts);
 
+    auto sui_client = sui::SuiNodeClient::build(config.sui_rpc_url);
+    if (!sui_client) return start_up_failed(sui_client.error());
+    auto gas_station = gas_station::connect(config.sui_gas_station_grpc_url, config.sui_gas_station_api_key);
+    if (!gas_station) return start_up_failed(gas_station.error());
+    auto rpc_client = brevane::RpcClient::create(config.brevane_read_rpc_url);
+    if (!rpc_client) return client_setup_failed(rpc_client.error());
+    auto completion = CompletionServiceClient::create(config.completion_service_url);
+    if (!completion) {
+        return client_setup_failed(Error::wrap("Failed to create completion service HTTP client", completion.error()));
+    }
+
     CrankLoop loop;
     loop.poll_interval_secs = config.poll_interval_secs;
-    loop.iteration = []() -> Result<void> { return {}; };
+    loop.iteration = [&] { return run_crank_iteration(config, *sui_client, *gas_station, *rpc_client, *completion); };
     run_crank_loop(loop);
     return 0;
 }
