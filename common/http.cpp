@@ -378,6 +378,14 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
         const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
         const bool reply_started = t.blocks_done > redirects;
         if (t.too_large) return std::unexpected(make_failure(FailureKind::ReplyTooLarge, answered));
+        // A body that breaks off still has the status of its reply; callers may report it.
+        auto body_failure = [&](std::vector<std::string> causes) {
+            Failure f = make_failure(FailureKind::Body, std::nullopt, std::move(causes));
+            long code = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+            if (code > 0) f.status = static_cast<int>(code);
+            return f;
+        };
         switch (rc) {
             case CURLE_TOO_MANY_REDIRECTS:
                 return std::unexpected(make_failure(FailureKind::Redirect, answered, {cause}));
@@ -386,7 +394,7 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
                 return std::unexpected(
                     make_failure(redirects > 0 ? FailureKind::Redirect : FailureKind::Builder, answered, {cause}));
             case CURLE_OPERATION_TIMEDOUT: {
-                Failure f = reply_started ? make_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
+                Failure f = reply_started ? body_failure({"operation timed out"})
                                           : make_failure(FailureKind::Request, answered, {"operation timed out"});
                 f.timeout = true;
                 return std::unexpected(std::move(f));
@@ -394,7 +402,7 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
             case CURLE_BAD_CONTENT_ENCODING:
                 return std::unexpected(make_failure(FailureKind::Decode, std::nullopt, {cause}));
             default:
-                if (reply_started) return std::unexpected(make_failure(FailureKind::Body, std::nullopt, {cause}));
+                if (reply_started) return std::unexpected(body_failure({cause}));
                 return std::unexpected(make_failure(FailureKind::Request, answered, {cause}));
         }
     }

@@ -65,7 +65,7 @@ enum class FailureKind {
 struct Failure {
     FailureKind kind = FailureKind::Request;
     std::optional<std::string> url{};   // with any password masked
-    std::optional<int> status{};        // for Status
+    std::optional<int> status{};        // for Status, and for Body: the reply whose body broke off
     bool timeout = false;               // the call ran out of time
     std::vector<std::string> causes{};  // underlying chain; the first reads "operation timed out" on a timeout
 

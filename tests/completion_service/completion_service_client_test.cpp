@@ -201,6 +201,8 @@ TEST(CompletionServiceClient, RepliesBecomeResponsesOrOneMessage) {
          "[CompletionService] Request failed with status 502 Bad Gateway: ok"},
         {"body cut short", {.body = kOkBody, .drop = Drop::MidBody},
          "[CompletionService] Failed to parse response: request or response body error"},
+        {"500 body cut short", {.status = 500, .body = "internal details", .drop = Drop::MidBody},
+         "[CompletionService] Request failed with status 500 Internal Server Error: "},
     };
     for (const auto& c : cases) {
         FakeHttpServer server;
