@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "src/gas_station/sponsored_execution.hpp"
 #include "sui/move_call.hpp"
 
 namespace tarvik {
@@ -102,6 +103,14 @@ Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config,
         return failf("InboxMessageEvent not found in tx: {} despite successful sweep account creation", tx_digest);
     }
     return SweepAccountCreationResult{*object_id, tx_digest, std::move(*inbox_event)};
+}
+
+Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
+                                                        gas_station::GasStationClient& gas_station) {
+    const SponsoredExecution execute = [&](const sui::KeyPair& keeper, sui::TransactionData data) {
+        return gas_station::sponsor_sign_and_execute(client, gas_station, keeper, std::move(data));
+    };
+    return create_sweep_account(config, client, execute);
 }
 
 }  // namespace tarvik

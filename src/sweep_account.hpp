@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "src/app_config.hpp"
+#include "src/gas_station/client.hpp"
 #include "src/inbox_event.hpp"
 #include "sui/crypto.hpp"
 #include "sui/node_client.hpp"
@@ -42,9 +43,14 @@ using SponsoredExecution =
 // Waits between two reads of a transaction whose object changes are missing.
 using RetryPause = std::function<void(std::chrono::milliseconds)>;
 
-// The whole creation with the execution step supplied by the caller. Every
+// Creates one sweep account, with the gas station paying for it. Every
 // failure carries the message the crank logs; a failure after the execution
-// does not undo it. An empty `pause` sleeps.
+// does not undo it.
+Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
+                                                        gas_station::GasStationClient& gas_station);
+
+// The same with the execution step supplied by the caller; an empty
+// `pause` sleeps.
 Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
                                                         const SponsoredExecution& execute,
                                                         const RetryPause& pause = {});

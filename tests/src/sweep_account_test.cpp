@@ -12,7 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "common/hex.hpp"
+#include "gasstation.pb.h"
+#include "support/fake_gas_station.hpp"
 #include "sui/move_type.hpp"
 #include "support/fake_sui_node.hpp"
 #include "support/log_capture.hpp"
@@ -159,6 +162,52 @@ TEST_F(Creation, CreatesTheAccountWithTheVectorsTransaction) {
     EXPECT_EQ(created->inbox_event.msg_id, 4242u);
     EXPECT_THAT(warnings(cap), IsEmpty());
     EXPECT_THAT(pauses, IsEmpty());
+}
+
+TEST_F(Creation, GoesThroughTheGasStationWhichGetsTheVectorsBytes) {
+    testing::FakeGasStation station;
+    std::vector<std::string> released;
+    station.set_handler([&](const testing::GasStationCall& call) {
+        if (call.method == gas_station::kReleaseGasCoinPath) {
+            markers.emplace_back(node.calls().size(), "ReleaseGasCoin");
+            gasstation::ReleaseRequest request;
+            request.ParseFromString(call.request);
+            released.push_back(request.gas_coin());
+            gasstation::ReleaseResponse reply;
+            reply.set_released(true);
+            return testing::GasStationReply::of(reply);
+        }
+        markers.emplace_back(node.calls().size(), "SponsorTransaction");
+        gasstation::SponsorRequest request;
+        request.ParseFromString(call.request);
+        const std::vector<uint8_t> bytes(request.transaction_data().begin(), request.transaction_data().end());
+        sent_to_gas_station.push_back(bytes);
+        auto data = sui::decode_transaction_data(bytes).value();
+        const auto sponsor = sui::decode_keeper_key(key_text("ed25519_b")).value();
+        data.gas_data.owner = sui::derive_sui_address(sponsor);
+        data.gas_data.payment = {{sui::ObjectID::parse(id_text("sponsor_gas_coin")).value(), 88,
+                                  sui::ObjectDigest::parse("6GP8r7otAfb6xHZkxNzKv2oax8wwHHyXeimm7HR7Ync1").value()}};
+        const auto signed_bytes = sui::encode_transaction_data(data).value();
+        gasstation::SponsorResponse reply;
+        reply.set_signed_transaction(std::string(signed_bytes.begin(), signed_bytes.end()));
+        reply.set_gas_coin_used(id_text("sponsor_gas_coin"));
+        reply.set_sponsor_address(id_text("sponsor_address"));
+        reply.set_sponsor_signature(sui::sign_transaction_data(data, sponsor).value().to_base64());
+        return testing::GasStationReply::of(reply);
+    });
+    auto gas = gas_station::connect(station.url(), "test-key");
+    ASSERT_TRUE(gas.has_value()) << gas.error().message();
+
+    auto created = create_sweep_account(config, client, *gas);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(timeline(), kFullTimeline);
+    ASSERT_EQ(sent_to_gas_station.size(), 1u);
+    EXPECT_EQ(hex_encode(sent_to_gas_station[0]), vectors()["transactions"]["create_sweep_account"]["bcs_hex"]);
+    EXPECT_THAT(released, ElementsAre(id_text("sponsor_gas_coin")));
+    ASSERT_EQ(node.executions().size(), 1u);
+    EXPECT_TRUE(node.executions()[0].signatures_valid);
+    EXPECT_EQ(created->object_id.to_string(), id_text("sweep_account"));
+    EXPECT_EQ(created->tx_digest, digest());
 }
 
 TEST_F(Creation, BankThatIsAlsoTheInboxBridgeIsOneInput) {
