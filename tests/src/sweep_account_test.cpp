@@ -54,7 +54,7 @@ std::vector<std::string> warnings(const LogCapture& cap) {
 
 // The vectors' creation world: a node with the package, the bank, the inbox
 // bridge, the clock and one keeper coin, and a sponsored execution that plays
-// the gas station's part and signs as keeper and sponsor.
+// the gas station and signs as keeper and sponsor.
 class Creation : public ::testing::Test {
 public:
     Creation() {
