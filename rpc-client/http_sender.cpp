@@ -1,6 +1,7 @@
 #include "rpc-client/http_sender.hpp"
 
 #include <limits>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -22,6 +23,13 @@ constexpr std::chrono::milliseconds kDefaultPause{500};
 constexpr uint64_t kMaxRetryAfterSecs = 119;
 constexpr int64_t kSimulationFailedCode = -32002;
 constexpr int64_t kNodeUnhealthyCode = -32005;
+// Copying and printing a JSON value recurse once per level: a deeper reply
+// could exhaust the stack.
+constexpr int kMaxNesting = 128;
+
+struct TooDeep : std::runtime_error {
+    TooDeep() : std::runtime_error(fmt::format("JSON nested deeper than {} levels", kMaxNesting)) {}
+};
 
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
 std::string reader_message(std::string_view what) {
@@ -138,7 +146,13 @@ RpcError rpc_error_from_object(const Value& error) {
 ClientResult<Value> read_reply_body(std::string_view body) {
     Value reply;
     try {
-        reply = Value::parse(body.begin(), body.end());
+        reply = Value::parse(body.begin(), body.end(), [](int depth, Value::parse_event_t event, Value&) {
+            if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
+                depth >= kMaxNesting) {
+                throw TooDeep();
+            }
+            return true;
+        });
     } catch (const std::exception& e) {
         Failure failure;
         failure.kind = FailureKind::Decode;

@@ -19,6 +19,9 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
+// Deeper values are left to the generic reading rather than recursed into.
+constexpr int kMaxSkipDepth = 64;
+
 // Past this document size the parser's buffers are given back after the call.
 constexpr size_t kKeepParserUpTo = size_t{64} << 20;
 
@@ -55,7 +58,8 @@ bool read_text(od::value& value, std::string_view& out) {
 bool read_u64(od::value& value, uint64_t& out) { return !value.get_uint64().get(out); }
 
 // Reads a value whose content does not matter, only that it is valid JSON.
-bool skip(od::value& value) {
+bool skip(od::value& value, int depth = 0) {
+    if (depth > kMaxSkipDepth) return false;
     od::json_type type;
     if (value.type().get(type)) return false;
     switch (type) {
@@ -69,7 +73,7 @@ bool skip(od::value& value) {
                     std::string_view key;
                     if (field.unescaped_key().get(key)) return false;
                 }
-                if (!skip(field.value())) return false;
+                if (!skip(field.value(), depth + 1)) return false;
             }
             return true;
         }
@@ -78,7 +82,7 @@ bool skip(od::value& value) {
             if (value.get_array().get(array)) return false;
             for (auto element : array) {
                 od::value v;
-                if (std::move(element).get(v) || !skip(v)) return false;
+                if (std::move(element).get(v) || !skip(v, depth + 1)) return false;
             }
             return true;
         }
