@@ -5,7 +5,6 @@
 #include "common/hex.hpp"
 #include "common/log.hpp"
 #include "src/account_count.hpp"
-#include "src/gas_station/sponsored_execution.hpp"
 
 namespace tarvik {
 
@@ -56,12 +55,9 @@ Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSte
 Result<void> run_crank_iteration(const AppConfig& config, const sui::SuiNodeClient& sui_client,
                                  gas_station::GasStationClient& gas_station, const brevane::RpcClient& rpc_client,
                                  const CompletionServiceClient& completion) {
-    const SponsoredExecution execute = [&](const sui::KeyPair& keeper, sui::TransactionData data) {
-        return gas_station::sponsor_sign_and_execute(sui_client, gas_station, keeper, std::move(data));
-    };
     IterationSteps steps;
     steps.count = [&] { return get_available_sweep_account_count(rpc_client); };
-    steps.create = [&] { return create_sweep_account(config, sui_client, execute); };
+    steps.create = [&] { return create_sweep_account(config, sui_client, gas_station); };
     steps.report = [&](const CreateSweepAccountRequest& request) { return completion.create_sweep_account(request); };
     return run_iteration_steps(config.min_available_sweep_accounts, steps);
 }
