@@ -26,7 +26,9 @@ std::string hex_encode(std::span<const uint8_t> bytes) {
 Result<std::vector<uint8_t>> hex_decode(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (digit_value(text[i]) < 0) {
-            return failf("Invalid character '{}' at position {}", text[i], i);
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x21 && c < 0x7f) return failf("Invalid character '{}' at position {}", text[i], i);
+            return failf("Invalid byte 0x{:02x} at position {}", c, i);
         }
     }
     if (text.size() % 2 != 0) return fail("Odd number of digits");

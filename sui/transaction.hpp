@@ -21,7 +21,7 @@ namespace sui {
 template <class T>
 class Box {
 public:
-    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
+    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // implicit, so a Box reads like its value
     Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& other) {

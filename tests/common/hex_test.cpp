@@ -17,6 +17,7 @@ TEST(Hex, RoundTripAndCase) {
 TEST(Hex, Refusals) {
     EXPECT_EQ(hex_decode("abc").error().message(), "Odd number of digits");
     EXPECT_EQ(hex_decode("0g").error().message(), "Invalid character 'g' at position 1");
+    EXPECT_EQ(hex_decode("0\n").error().message(), "Invalid byte 0x0a at position 1");
     EXPECT_FALSE(hex_decode("0x00").has_value());
 }
 
