@@ -1,11 +1,13 @@
 #include "src/gas_station/client.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <vector>
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -184,7 +186,7 @@ Result<GasStationClient> connect(std::string_view url, std::string_view api_key,
     const bool https = uri->scheme == "https";
     const std::uint16_t port = uri->port.value_or(https ? 443 : 80);
     if (https) {
-        // There is no TLS here; report the TCP failure first, as a caller would meet it.
+        // No TLS here: name the TCP failure if there is one, else the missing TLS.
         if (auto tcp = tcp_failure(uri->host, port, deadline)) return std::unexpected(transport_error(*tcp));
         return std::unexpected(transport_error("Connecting to HTTPS without TLS enabled"));
     }
