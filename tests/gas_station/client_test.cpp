@@ -131,6 +131,16 @@ TEST(Connect, NeverLogsOrReportsTheApiKey) {
     EXPECT_FALSE(capture.contains("s3cret"));
 }
 
+TEST(Connect, IgnoresProxiesFromTheEnvironment) {
+    FakeGasStation station;
+    const auto proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    setenv("http_proxy", proxy.c_str(), 1);
+    auto client = connect(station.url(), "key");
+    unsetenv("http_proxy");
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_TRUE(client->release_gas_coin({}));
+}
+
 TEST(ApikeyMiddleware, EveryCallCarriesExactlyOneKey) {
     FakeGasStation station;
     for (const std::string key : {"k3y", "", " spaced key ", "!~"}) {
