@@ -260,6 +260,32 @@ tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text) {
     }
 }
 
+tarvik::Result<TypeInput> parse_type_input(std::string_view text) {
+    auto tag = parse_move_type(text);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    return tag->to_type_input();
+}
+
+TypeInput MoveTypeTag::to_type_input() const {
+    using P = TypeInput::Primitive;
+    switch (kind) {
+        case Kind::Bool: return TypeInput::primitive(P::Bool);
+        case Kind::U8: return TypeInput::primitive(P::U8);
+        case Kind::U16: return TypeInput::primitive(P::U16);
+        case Kind::U32: return TypeInput::primitive(P::U32);
+        case Kind::U64: return TypeInput::primitive(P::U64);
+        case Kind::U128: return TypeInput::primitive(P::U128);
+        case Kind::U256: return TypeInput::primitive(P::U256);
+        case Kind::Address: return TypeInput::primitive(P::Address);
+        case Kind::Signer: return TypeInput::primitive(P::Signer);
+        case Kind::Vector: return TypeInput::vector_of(type_params.at(0).to_type_input());
+        case Kind::Struct: break;
+    }
+    StructInput s{address, module, name, {}};
+    for (const MoveTypeTag& param : type_params) s.type_params.push_back(param.to_type_input());
+    return TypeInput::struct_of(std::move(s));
+}
+
 std::string MoveTypeTag::to_string() const {
     switch (kind) {
         case Kind::Bool: return "bool";

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "sui/object_id.hpp"
+#include "sui/transaction.hpp"
 
 namespace sui {
 
@@ -27,6 +28,9 @@ struct MoveTypeTag {
     // Canonical text: full-width addresses, arguments joined by ", ".
     std::string to_string() const;
 
+    // The form a Move call carries its type arguments in.
+    TypeInput to_type_input() const;
+
     friend bool operator==(const MoveTypeTag&, const MoveTypeTag&) = default;
 };
 
@@ -38,5 +42,8 @@ inline constexpr size_t kMaxMoveTypeNodes = 256;
 // one of the named addresses std, sui, sui_system, bridge, deepbook; short
 // forms are padded on the left. Errors read "Invalid Move type '{text}': {reason}".
 tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text);
+
+// parse_move_type, converted for a Move call's type arguments.
+tarvik::Result<TypeInput> parse_type_input(std::string_view text);
 
 }  // namespace sui
