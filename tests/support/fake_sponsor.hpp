@@ -34,6 +34,8 @@ public:
     // The `gas_coin_used` text of a coin: its object id.
     static std::string coin_text(const sui::ObjectRef& coin) { return coin.object_id.to_string(); }
 
+    // Hooks run under the sponsor's lock: they may call address(), nothing
+    // else of the sponsor.
     // Edits the sponsored transaction before it is signed: a sponsor that
     // changes more than the gas.
     void set_transaction_hook(std::function<void(sui::TransactionData&)> hook);
