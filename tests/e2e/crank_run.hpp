@@ -1,0 +1,61 @@
+#pragma once
+// Shared pieces of the process-level tests: a network of fakes, the tarvik
+// process pointed at it, and readers for what it wrote.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/tarvik_process.hpp"
+#include "fakenet/fake_network.hpp"
+
+namespace tarvik::e2e {
+
+// Generous: a loaded machine may be slow, and every wait ends as soon as its line shows up.
+inline constexpr std::chrono::seconds kWait{20};
+
+inline fakenet::NetworkOptions network_options(std::size_t available, std::uint64_t min_available,
+                                               std::uint64_t poll_interval_secs = 1) {
+    fakenet::NetworkOptions o;
+    o.fixtures = TARVIK_FIXTURES;
+    o.available = available;
+    o.min_available = min_available;
+    o.poll_interval_secs = poll_interval_secs;
+    return o;
+}
+
+// tarvik with the network's settings and the given log filter (none: unset).
+inline TarvikProcess::Options crank_options(const fakenet::FakeNetwork& net,
+                                            std::optional<std::string> log_filter = "info") {
+    TarvikProcess::Options o;
+    o.binary = TARVIK_BINARY;
+    o.env = net.settings();
+    if (log_filter) o.env.emplace_back("TARVIK_LOG", *log_filter);
+    return o;
+}
+
+inline std::vector<Record> records(const std::vector<std::string>& lines, std::size_t from = 0,
+                                   std::size_t to = std::string::npos) {
+    std::vector<Record> out;
+    for (std::size_t i = from; i < lines.size() && i < to; ++i) {
+        if (auto r = parse_record(lines[i])) out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+// Both streams, for failure messages.
+inline std::string dump(const TarvikProcess& p) {
+    return "--- standard output\n" + p.out_text() + "--- standard error\n" + p.err_text();
+}
+
+// Records at WARN or ERROR among standard-output lines [from, to).
+inline std::vector<std::string> troubles(const TarvikProcess& p, std::size_t from, std::size_t to) {
+    std::vector<std::string> out;
+    for (const auto& r : records(p.out_lines(), from, to)) {
+        if (r.level == "WARN" || r.level == "ERROR") out.push_back(r.target + ": " + r.message);
+    }
+    return out;
+}
+
+}  // namespace tarvik::e2e
