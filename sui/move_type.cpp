@@ -74,7 +74,9 @@ public:
             t.kind = Token::Kind::Ident;
             while (pos_ < text_.size() && is_ident_char(text_[pos_])) ++pos_;
         } else {
-            refuse("unexpected character '{}' at offset {}", c, pos_);
+            // Bytes outside printable ASCII are shown in hex so the message stays plain text.
+            if (c >= 0x20 && c < 0x7F) refuse("unexpected character '{}' at offset {}", c, pos_);
+            refuse("unexpected byte 0x{:02x} at offset {}", static_cast<uint8_t>(c), pos_);
         }
         t.text = text_.substr(start, pos_ - start);
         return t;

@@ -28,6 +28,7 @@ TEST(MoveType, AcceptedTextsAndTheirCanonicalForm) {
         {"signer", "signer"},
         {"vector<u8>", "vector<u8>"},
         {" vector < vector<address> > ", "vector<vector<address>>"},
+        {"\tvector<\r\nu8>\n", "vector<u8>"},
         {kPool + "::liquidity_pool::LIQUIDITY_POOL", kPool + "::liquidity_pool::LIQUIDITY_POOL"},
         {"0x2::coin::Coin<0x2::sui::SUI>", full("2") + "::coin::Coin<" + full("2") + "::sui::SUI>"},
         {"0x0000000000000000000000000000000000000000000000000000000000000002::coin::Coin<0x2::sui::SUI>",
@@ -147,7 +148,7 @@ TEST(MoveType, RefusedTexts) {
         {"0x2::coin::Coin>", "expected end of token stream"},
         {"&u8", "unexpected character '&'"},
         {"0x2::coin::Coin<0x2::sui::SUI>-", "unexpected character '-'"},
-        {"0x2::m::Caf\xc3\xa9", "unexpected character"},
+        {"0x2::m::Caf\xc3\xa9", "unexpected byte 0xc3 at offset 11"},
         {nested_129, "nesting deeper than 128"},
         {std::string(100000, '<'), "expected a type"},
         {[] {
