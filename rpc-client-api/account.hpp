@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,17 @@
 #include "rpc-client-api/json_read.hpp"
 
 namespace brevane {
+
+namespace detail {
+// Whether V is exactly one of the variant's alternatives. The types below
+// that wrap a variant accept only those: an unconstrained converting
+// constructor claims to be constructible from anything, and std::expected's
+// converting constructors then ask about themselves.
+template <class V, class Variant>
+inline constexpr bool is_alternative = false;
+template <class V, class... Ts>
+inline constexpr bool is_alternative<V, std::variant<Ts...>> = (std::is_same_v<V, Ts> || ...);
+}  // namespace detail
 
 // The largest account data the chain allows; more decompressed data is refused.
 inline constexpr size_t kMaxAccountDataLen = 10 * 1024 * 1024;
@@ -54,8 +66,11 @@ public:
         friend bool operator==(const Binary&, const Binary&) = default;
     };
 
+    using Forms = std::variant<Base58Text, ParsedJson, Binary>;
+
     UiAccountData() = default;
     template <class V>
+        requires detail::is_alternative<V, Forms>
     UiAccountData(V v) : value(std::move(v)) {}
 
     // Nothing when the data holds no bytes (parsed forms) or does not decode.
@@ -65,7 +80,7 @@ public:
 
     UiAccountDataView view() const;
 
-    std::variant<Base58Text, ParsedJson, Binary> value;
+    Forms value;
 
     friend bool operator==(const UiAccountData&, const UiAccountData&) = default;
 };

@@ -35,14 +35,17 @@ public:
         friend bool operator==(const NodeBehind&, const NodeBehind&) = default;
     };
 
+    using Kinds = std::variant<NoData, SimulationFailure, NodeBehind>;
+
     ResponseErrorData() = default;
     template <class V>
+        requires detail::is_alternative<V, Kinds>
     ResponseErrorData(V v) : value(std::move(v)) {}
 
     // Empty except for simulation logs: "N log messages:\n" then "  line\n" each.
     std::string to_string() const;
 
-    std::variant<NoData, SimulationFailure, NodeBehind> value;
+    Kinds value;
     friend bool operator==(const ResponseErrorData&, const ResponseErrorData&) = default;
 };
 
@@ -67,12 +70,15 @@ public:
         friend bool operator==(const UserMessage&, const UserMessage&) = default;
     };
 
+    using Kinds = std::variant<RequestFailed, ResponseError, ParseFailed, UserMessage>;
+
     template <class V>
+        requires detail::is_alternative<V, Kinds>
     RpcError(V v) : value(std::move(v)) {}
 
     std::string to_string() const;
 
-    std::variant<RequestFailed, ResponseError, ParseFailed, UserMessage> value;
+    Kinds value;
     friend bool operator==(const RpcError&, const RpcError&) = default;
 };
 
@@ -106,14 +112,16 @@ public:
         std::string text;
     };
 
+    using Kinds = std::variant<IoFailure, HttpFailure, MiddlewareFailure, RpcFailure, JsonFailure, SigningFailure,
+                               TransactionFailure, CustomFailure>;
+
     template <class V>
+        requires detail::is_alternative<V, Kinds>
     ErrorKind(V v) : value(std::move(v)) {}
 
     std::string to_string() const;
 
-    std::variant<IoFailure, HttpFailure, MiddlewareFailure, RpcFailure, JsonFailure, SigningFailure,
-                 TransactionFailure, CustomFailure>
-        value;
+    Kinds value;
 };
 
 class Error {
