@@ -1,7 +1,6 @@
 #include "rpc-client/http_sender.hpp"
 
 #include <limits>
-#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,9 +26,36 @@ constexpr int64_t kNodeUnhealthyCode = -32005;
 // could exhaust the stack.
 constexpr int kMaxNesting = 128;
 
-struct TooDeep : std::runtime_error {
-    TooDeep() : std::runtime_error(fmt::format("JSON nested deeper than {} levels", kMaxNesting)) {}
-};
+// Exact for valid JSON; for anything else the parser's own verdict follows
+// unless the text is already too deep.
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Failure decode_failure(std::string message) {
+    Failure failure;
+    failure.kind = FailureKind::Decode;
+    failure.causes.push_back(std::move(message));
+    return failure;
+}
 
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
 std::string reader_message(std::string_view what) {
@@ -144,24 +170,20 @@ RpcError rpc_error_from_object(const Value& error) {
 }
 
 ClientResult<Value> read_reply_body(std::string_view body) {
+    if (!nesting_within_limit(body)) {
+        return std::unexpected(
+            client_error::Error::http(decode_failure(fmt::format("JSON nested deeper than {} levels", kMaxNesting))));
+    }
     Value reply;
     try {
-        reply = Value::parse(body.begin(), body.end(), [](int depth, Value::parse_event_t event, Value&) {
-            if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
-                depth >= kMaxNesting) {
-                throw TooDeep();
-            }
-            return true;
-        });
+        reply = Value::parse(body.begin(), body.end());
     } catch (const std::exception& e) {
-        Failure failure;
-        failure.kind = FailureKind::Decode;
-        failure.causes.push_back(reader_message(e.what()));
-        return std::unexpected(client_error::Error::http(std::move(failure)));
+        return std::unexpected(client_error::Error::http(decode_failure(reader_message(e.what()))));
     }
     if (!reply.is_object()) return Value();
     if (auto error = reply.find("error"); error != reply.end() && error->is_object()) {
-        return std::unexpected(client_error::Error::rpc(rpc_error_from_object(*error)));
+        return std::unexpected<client_error::Error>(std::in_place,
+                                                    client_error::ErrorKind::RpcFailure{rpc_error_from_object(*error)});
     }
     if (auto result = reply.find("result"); result != reply.end()) return std::move(*result);
     return Value();

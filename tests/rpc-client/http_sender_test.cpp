@@ -172,6 +172,22 @@ TEST(HttpSender, BodyThatIsNotOneJsonValueIsADecodingFailure) {
     }
 }
 
+// Copies and printing of a parsed value recurse per level; a node's reply
+// must not be able to exhaust the stack.
+TEST(HttpSender, RefusesRepliesNestedDeeperThan128Levels) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    FakeBrevaneNode node;
+    auto s = make_sender(node.url());
+    node.reply_body(R"({"result":)" + nested(127) + R"(,"x":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""})");
+    EXPECT_TRUE(s->sender->send(kGpa, params()).has_value());
+    for (int depth : {128, 100000}) {
+        node.reply_body(R"({"result":)" + nested(depth) + "}");
+        auto result = s->sender->send(kGpa, params());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), "error decoding response body: JSON nested deeper than 128 levels");
+    }
+}
+
 const RpcError::ResponseError* response_error(const client_error::Error& error) {
     const auto* rpc = std::get_if<client_error::ErrorKind::RpcFailure>(&error.kind().value);
     return rpc ? std::get_if<RpcError::ResponseError>(&rpc->error.value) : nullptr;
