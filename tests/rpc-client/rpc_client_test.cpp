@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "common/base64.hpp"
 #include "support/fake_brevane_node.hpp"
 #include "tests/rpc-client/reply_cases.hpp"
@@ -118,6 +122,35 @@ TEST(RpcClient, EveryErrorNamesTheRequest) {
         ASSERT_FALSE(count.has_value());
         EXPECT_EQ(count.error().to_string(), c.text);
     }
+}
+
+TEST(RpcClient, ConcurrentCallsGetDistinctIdsAndTheirOwnResults) {
+    FakeBrevaneNode node(10);
+    auto client = RpcClient::create(node.url());
+    ASSERT_TRUE(client.has_value());
+    const ProgramAccounts expected = [] {
+        ProgramAccounts pairs;
+        for (size_t i = 0; i < 10; ++i) pairs.push_back(expected_pair(i));
+        return pairs;
+    }();
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto pairs = client->get_program_accounts_with_config(kProgram, no_options());
+                if (pairs && *pairs == expected) ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 20);
+    EXPECT_EQ(client->sender().get_transport_stats().request_count, 20u);
+
+    std::set<uint64_t> ids;
+    for (const auto& request : node.requests()) ids.insert(json::Value::parse(request.body)["id"].get<uint64_t>());
+    EXPECT_EQ(ids.size(), 20u);
+    EXPECT_EQ(*ids.rbegin(), 19u);
 }
 
 TEST(RpcClient, SendDecodesTheResultAsTheAskedType) {
