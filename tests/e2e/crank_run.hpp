@@ -2,6 +2,11 @@
 // Shared pieces of the process-level tests: a network of fakes, the tarvik
 // process pointed at it, and readers for what it wrote.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -57,5 +62,32 @@ inline std::vector<std::string> troubles(const TarvikProcess& p, std::size_t fro
     }
     return out;
 }
+
+// A loopback port that refuses connections: bound, never listening, held for the test.
+class RefusedPort {
+public:
+    RefusedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~RefusedPort() { ::close(fd_); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    std::string url(std::string_view userinfo = {}) const {
+        return userinfo.empty() ? fmt::format("http://127.0.0.1:{}", port_)
+                                : fmt::format("http://{}@127.0.0.1:{}", userinfo, port_);
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace tarvik::e2e

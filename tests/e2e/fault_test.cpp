@@ -3,6 +3,7 @@
 // fault the next iteration must succeed whole, and no gas coin may stay
 // reserved that the crank could have handed back.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct FaultCase {
     std::string step;  // JSON-RPC method, gRPC method name, or "report"
     Fault fault;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.step << " " << fakenet::fault_name(c.fault); }
 
 std::vector<FaultCase> all_cases() {
     const std::vector<std::pair<Peer, std::string>> steps = {

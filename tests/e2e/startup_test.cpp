@@ -2,11 +2,6 @@
 // final report on standard error, which peers it reached, and what the log
 // writes with no filter set.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -22,29 +17,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using ::testing::StartsWith;
-
-// A loopback port that refuses connections: bound, never listening, held for the test.
-class RefusedPort {
-public:
-    RefusedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~RefusedPort() { ::close(fd_); }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 void set(TarvikProcess::Options& o, const std::string& name, const std::string& value) {
     for (auto& [n, v] : o.env) {
@@ -75,7 +48,7 @@ TEST(StartUp, AnUnreachableSuiNodeEndsItWithStatusOneBeforeTheGasStationIsContac
     fakenet::FakeNetwork net(network_options(0, 1));
     RefusedPort nobody;
     auto options = crank_options(net);
-    set(options, "SUI_RPC_URL", nobody.url());
+    set(options, "SUI_RPC_URL", nobody.url() + "/");
     TarvikProcess p(options);
 
     ASSERT_EQ(p.wait_exit(kWait), 1) << dump(p);

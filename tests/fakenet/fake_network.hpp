@@ -84,7 +84,7 @@ public:
                                  "sui_getObject_shared_inbox_bridge", "sui_getObject_shared_clock"}) {
             sui.put_object(vectors_["rpc_results"][name]["data"]);
         }
-        sui.set_coin_page(keeper_coins(0));
+        sui.set_coin_page(vectors_["rpc_results"]["suix_getCoins"]);
         sui.set_execution_result(execution_result(0));
         sui.omit_object_changes_in_execution(options_.omit_object_changes);
         gas.set_handler([this, sponsoring = sponsor.handler()](const testing::GasStationCall& call) {
@@ -169,14 +169,6 @@ private:
         return coins;
     }
 
-    // The keeper's coin as it stands before the k-th creation: a new version each time.
-    Json keeper_coins(std::size_t k) const {
-        Json page = vectors_["rpc_results"]["suix_getCoins"];
-        page["data"][0]["version"] = std::to_string(77 + k);
-        page["hasNextPage"] = false;
-        return page;
-    }
-
     std::string created_object_id(std::size_t k) const {
         std::string id = id_text("sweep_account");
         const auto last = std::stoul(id.substr(id.size() - 4), nullptr, 16);
@@ -231,7 +223,9 @@ private:
             std::lock_guard lock(mutex_);
             const std::size_t k = sponsored_++;
             sui.set_execution_result(execution_result(k));
-            sui.set_coin_page(keeper_coins(k + 1));
+            // The sponsor pays with the same coins each time: a new gas price
+            // gives the next transaction a digest of its own.
+            sui.set_reference_gas_price(std::to_string(1000 + k + 1));
         }
         return sponsoring(call);
     }
