@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace tarvik {
 namespace {
 
@@ -39,53 +41,17 @@ constexpr std::array<Setting, 13> kSettings{{
     {"COMPLETION_SERVICE_URL", &AppConfig::completion_service_url},
 }};
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte: no overlongs, surrogates or > U+10FFFF
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len || byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return len;
-}
-
-bool is_utf8(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t n = utf8_sequence(s);
-        if (n == 0) return false;
-        s.remove_prefix(n);
-    }
-    return true;
-}
-
 // For echoing a token back in an error message.
 std::string lossy(std::string_view s) {
     std::string out;
     while (!s.empty()) {
-        const std::size_t n = utf8_sequence(s);
-        if (n == 0) {
+        const auto seq = read_utf8_sequence(s);
+        if (!seq.valid) {
             out += "\xEF\xBF\xBD";
             s.remove_prefix(1);
         } else {
-            out += s.substr(0, n);
-            s.remove_prefix(n);
+            out += s.substr(0, seq.length);
+            s.remove_prefix(seq.length);
         }
     }
     return out;
@@ -111,7 +77,7 @@ std::string program_name(std::span<const std::string> args) {
     std::string_view path = args.front();
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (const auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
-    if (path.empty() || path == "." || path == ".." || !is_utf8(path)) return std::string(kCommandName);
+    if (path.empty() || path == "." || path == ".." || !is_valid_utf8(path)) return std::string(kCommandName);
     return std::string(path);
 }
 
@@ -152,7 +118,7 @@ std::unexpected<ConfigExit> usage_error(const std::string& program, const std::s
 
 // Checks one value and stores it; returns the error message when it is refused.
 std::optional<std::string> assign(AppConfig& config, const Setting& s, const std::string& value) {
-    if (!is_utf8(value)) {
+    if (!is_valid_utf8(value)) {
         // The value is not echoed: it may be the keeper key or the API key.
         return fmt::format("invalid UTF-8 was detected in the value of '{}'", display_name(s));
     }

@@ -2,47 +2,13 @@
 
 #include <algorithm>
 
+#include "common/utf8.hpp"
+
 namespace sui::bcs {
 
 namespace {
 
 constexpr const char* kEof = "unexpected end of input";
-
-bool valid_utf8(std::span<const uint8_t> s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t cp;
-        if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const uint8_t cc = s[i + k];
-            if ((cc & 0xc0) != 0x80) return false;
-            cp = cp << 6 | (cc & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -179,8 +145,9 @@ tarvik::Result<std::string> Reader::string() {
     if (!n) return std::unexpected(n.error());
     auto p = take(*n);
     if (!p) return std::unexpected(p.error());
-    if (!valid_utf8({*p, *n})) return tarvik::fail("malformed utf8");
-    return std::string(reinterpret_cast<const char*>(*p), *n);
+    const std::string_view text(reinterpret_cast<const char*>(*p), *n);
+    if (!tarvik::is_valid_utf8(text)) return tarvik::fail("malformed utf8");
+    return std::string(text);
 }
 
 tarvik::Result<void> Reader::enter(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 
 namespace tarvik {
 
@@ -137,50 +138,14 @@ constexpr char32_t kReplacement = 0xFFFD;
 std::string decode_utf8(std::string_view in) {
     std::string out;
     out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            put_code_point(out, kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= in.size()) {
-                ok = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(in[j]);
-            if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in.substr(i, j - i));
+    while (!in.empty()) {
+        const auto seq = read_utf8_sequence(in);
+        if (seq.valid) {
+            out.append(in.substr(0, seq.length));
         } else {
             put_code_point(out, kReplacement);
         }
-        i = j;
+        in.remove_prefix(seq.length);
     }
     return out;
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "src/gas_station/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace tarvik::gas_station {
 namespace {
@@ -14,9 +14,8 @@ namespace {
 std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        const auto n = utf8_sequence(s, i, cp);
-        if (n == 0) {
+        const auto [n, valid, cp] = read_utf8_sequence(std::string_view(s).substr(i));
+        if (!valid) {
             out += "\xef\xbf\xbd";  // U+FFFD for a byte that is not UTF-8
             ++i;
             continue;

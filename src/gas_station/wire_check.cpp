@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "src/gas_station/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace tarvik::gas_station {
 namespace {
@@ -141,7 +141,7 @@ std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& f
             const auto start = in.pos;
             if (auto a = in.advance(*len); !a) return a;
             if (field.type() == FieldDescriptor::TYPE_STRING &&
-                !is_utf8(in.data.substr(start, static_cast<std::size_t>(*len)))) {
+                !is_valid_utf8(in.data.substr(start, static_cast<std::size_t>(*len)))) {
                 return Fail("invalid string value: data is not UTF-8 encoded");
             }
             return {};

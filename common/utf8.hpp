@@ -1,0 +1,22 @@
+#pragma once
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarvik {
+
+struct Utf8Sequence {
+    // Bytes of the well-formed sequence; when ill-formed, bytes of its maximal
+    // ill-formed subpart (at least 1), the unit that one U+FFFD stands for.
+    std::size_t length = 0;
+    bool valid = false;
+    char32_t code_point = 0;  // only when valid
+};
+
+// The sequence at the start of `s`, which must not be empty.
+Utf8Sequence read_utf8_sequence(std::string_view s) noexcept;
+
+bool is_valid_utf8(std::string_view s) noexcept;
+
+}  // namespace tarvik
