@@ -11,13 +11,6 @@ namespace {
 
 constexpr const char* kPrefixMissing = "ObjectID hex literal must start with 0x";
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 tarvik::Result<ObjectID> ObjectID::parse(std::string_view text) {
@@ -29,16 +22,11 @@ tarvik::Result<ObjectID> ObjectID::parse(std::string_view text) {
     if (digits.size() > 2 * kLength || (!prefixed && digits.size() != 2 * kLength)) {
         return tarvik::fail(kPrefixMissing);
     }
-    Bytes bytes{};
-    // Walk from the last digit so a short (odd) form lands right-aligned.
-    size_t nibble = 0;
-    for (size_t i = digits.size(); i-- > 0; ++nibble) {
-        const int v = digit_value(digits[i]);
-        if (v < 0) return tarvik::fail(kPrefixMissing);
-        uint8_t& b = bytes[kLength - 1 - nibble / 2];
-        b = static_cast<uint8_t>(b | (nibble % 2 == 0 ? v : v << 4));
-    }
-    return ObjectID(bytes);
+    std::string padded(2 * kLength - digits.size(), '0');
+    padded += digits;
+    auto bytes = tarvik::hex_decode(padded);
+    if (!bytes) return tarvik::fail(kPrefixMissing);
+    return from_bytes(*bytes);
 }
 
 tarvik::Result<ObjectID> ObjectID::from_bytes(std::span<const uint8_t> bytes) {
