@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "sui/move_type.hpp"
 
 namespace sui {
 
@@ -934,18 +935,7 @@ std::string MoveSignatureType::to_string() const {
         case Kind::Reference: return "&" + children.at(0).to_string();
         case Kind::MutableReference: return "&mut " + children.at(0).to_string();
         case Kind::TypeParameter: return fmt::format("T{}", type_parameter);
-        case Kind::Datatype: {
-            std::string out = fmt::format("{}::{}::{}", datatype.address, datatype.module, datatype.name);
-            if (!children.empty()) {
-                out += '<';
-                for (size_t i = 0; i < children.size(); ++i) {
-                    if (i > 0) out += ", ";
-                    out += children[i].to_string();
-                }
-                out += '>';
-            }
-            return out;
-        }
+        case Kind::Datatype: return move_datatype_text(datatype.address, datatype.module, datatype.name, children);
     }
     return {};
 }

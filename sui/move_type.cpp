@@ -33,12 +33,6 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 bool is_ident_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 class Lexer {
 public:
     explicit Lexer(std::string_view text) : text_(text) {}
@@ -96,13 +90,9 @@ SuiAddress hex_address(const Token& t) {
     if (t.digits.size() > 2 * ObjectID::kLength) {
         refuse("address {} has more than {} hex digits", t.text, 2 * ObjectID::kLength);
     }
-    ObjectID::Bytes b{};
-    size_t nibble = 0;
-    for (size_t i = t.digits.size(); i-- > 0; ++nibble) {
-        const int v = hex_value(t.digits[i]);
-        b[ObjectID::kLength - 1 - nibble / 2] |= static_cast<uint8_t>(nibble % 2 == 0 ? v : v << 4);
-    }
-    return SuiAddress(b);
+    auto address = ObjectID::parse("0x" + t.digits);
+    if (!address) refuse("address {}: {}", t.text, address.error().message());
+    return *address;
 }
 
 SuiAddress decimal_address(const Token& t) {
@@ -300,18 +290,7 @@ std::string MoveTypeTag::to_string() const {
         case Kind::Address: return "address";
         case Kind::Signer: return "signer";
         case Kind::Vector: return "vector<" + (type_params.empty() ? std::string() : type_params[0].to_string()) + ">";
-        case Kind::Struct: {
-            std::string out = fmt::format("{}::{}::{}", address, module, name);
-            if (!type_params.empty()) {
-                out += '<';
-                for (size_t i = 0; i < type_params.size(); ++i) {
-                    if (i > 0) out += ", ";
-                    out += type_params[i].to_string();
-                }
-                out += '>';
-            }
-            return out;
-        }
+        case Kind::Struct: return move_datatype_text(address, module, name, type_params);
     }
     return {};
 }

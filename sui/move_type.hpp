@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/error.hpp"
 #include "sui/object_id.hpp"
 #include "sui/transaction.hpp"
@@ -33,6 +35,22 @@ struct MoveTypeTag {
 
     friend bool operator==(const MoveTypeTag&, const MoveTypeTag&) = default;
 };
+
+// Move's text of a datatype, shared by type tags and signature types.
+template <class Type>
+std::string move_datatype_text(const SuiAddress& address, std::string_view module, std::string_view name,
+                               const std::vector<Type>& type_arguments) {
+    std::string out = fmt::format("{}::{}::{}", address, module, name);
+    if (!type_arguments.empty()) {
+        out += '<';
+        for (size_t i = 0; i < type_arguments.size(); ++i) {
+            if (i > 0) out += ", ";
+            out += type_arguments[i].to_string();
+        }
+        out += '>';
+    }
+    return out;
+}
 
 inline constexpr size_t kMaxMoveTypeDepth = 128;
 inline constexpr size_t kMaxMoveTypeNodes = 256;
