@@ -148,7 +148,12 @@ public:
         struct Upstream {
             std::mutex mutex;
             httplib::Client client;
-            explicit Upstream(std::uint16_t p) : client("127.0.0.1", p) { client.set_keep_alive(true); }
+            explicit Upstream(std::uint16_t p) : client("127.0.0.1", p) {
+                client.set_keep_alive(true);
+                // It writes a request's head and body apart: without this
+                // each call would wait out a delayed ACK.
+                client.set_tcp_nodelay(true);
+            }
         };
         auto upstream = std::make_shared<Upstream>(port);
         return [upstream](const testing::FakeRequest& r) {
