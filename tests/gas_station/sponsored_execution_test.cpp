@@ -1,7 +1,6 @@
 #include "src/gas_station/sponsored_execution.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -16,6 +15,7 @@
 #include "support/fake_gas_station.hpp"
 #include "support/fake_sponsor.hpp"
 #include "support/fake_sui_node.hpp"
+#include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 
 namespace tarvik::gas_station {
@@ -30,20 +30,9 @@ using testing::LogCapture;
 
 constexpr const char* kApiKey = "station-key";
 
-const Json& vectors() {
-    static const Json doc = [] {
-        std::ifstream in(std::string(TARVIK_FIXTURES) + "/sui/sui.json");
-        return Json::parse(in);
-    }();
-    return doc;
-}
+const Json& vectors() { return testing::load_json_fixture("sui/sui.json"); }
 
-const Json& named(const char* list, const std::string& name) {
-    for (const auto& entry : vectors()[list]) {
-        if (entry["name"] == name) return entry;
-    }
-    throw std::runtime_error("no vector " + name);
-}
+const Json& named(const char* list, const std::string& name) { return testing::named_entry(vectors()[list], name); }
 
 std::vector<uint8_t> bcs_of(const std::string& transaction) {
     return hex_decode(named("transactions", transaction)["bcs_hex"].get<std::string>()).value();

@@ -1,11 +1,9 @@
 #include "rpc-client-api/simulation.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "rpc-client-api/client_error.hpp"
+#include "support/fixtures.hpp"
 
 namespace brevane {
 namespace {
@@ -19,12 +17,7 @@ std::string failure(std::string_view text) {
     return result ? std::string("decoded") : result.error().message;
 }
 
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVIK_FIXTURES) + "/brevane/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_fixture(const std::string& name) { return tarvik::testing::read_fixture("brevane/" + name); }
 
 TEST(SimulationFailure, FullTreeDecodesAndItsLogsReachTheErrorText) {
     auto result = decode(read_fixture("simulation_failure.json"));

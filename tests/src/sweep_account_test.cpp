@@ -1,10 +1,8 @@
 #include "src/sweep_account.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "support/fake_gas_station.hpp"
 #include "sui/move_type.hpp"
 #include "support/fake_sui_node.hpp"
+#include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 
 namespace tarvik {
@@ -30,15 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const Json& vectors() {
-    static const Json all = [] {
-        std::ifstream in(std::string(TARVIK_FIXTURES) + "/creation/vectors.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return Json::parse(text.str());
-    }();
-    return all;
-}
+const Json& vectors() { return testing::load_json_fixture("creation/vectors.json"); }
 
 std::string id_text(const std::string& name) { return vectors()["ids"][name].get<std::string>(); }
 const Json& result_of(const std::string& name) { return vectors()["rpc_results"][name]; }

@@ -1,8 +1,7 @@
 #pragma once
-// The golden Sui vectors, loaded once, and helpers to read their fields.
+// The golden Sui vectors and helpers to read their fields.
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,28 +10,20 @@
 
 #include "common/hex.hpp"
 #include "sui/object_id.hpp"
+#include "support/fixtures.hpp"
 
 namespace sui::testing {
 
-inline const nlohmann::json& vectors() {
-    static const nlohmann::json doc = [] {
-        std::ifstream in(std::string(TARVIK_FIXTURES) + "/sui/sui.json");
-        return nlohmann::json::parse(in);
-    }();
-    return doc;
-}
+using Json = nlohmann::ordered_json;
 
-inline std::vector<uint8_t> hex(const nlohmann::json& v) { return tarvik::hex_decode(v.get<std::string>()).value(); }
+inline const Json& vectors() { return tarvik::testing::load_json_fixture("sui/sui.json"); }
 
-inline ObjectID object_id(const nlohmann::json& v) { return ObjectID::parse(v.get<std::string>()).value(); }
+inline std::vector<uint8_t> hex(const Json& v) { return tarvik::hex_decode(v.get<std::string>()).value(); }
 
-inline uint64_t u64(const nlohmann::json& v) { return std::stoull(v.get<std::string>()); }
+inline ObjectID object_id(const Json& v) { return ObjectID::parse(v.get<std::string>()).value(); }
 
-inline const nlohmann::json& key_named(const std::string& name) {
-    for (const auto& k : vectors()["keys"]) {
-        if (k["name"] == name) return k;
-    }
-    throw std::runtime_error("no key " + name);
-}
+inline uint64_t u64(const Json& v) { return std::stoull(v.get<std::string>()); }
+
+inline const Json& key_named(const std::string& name) { return tarvik::testing::named_entry(vectors()["keys"], name); }
 
 }  // namespace sui::testing

@@ -9,7 +9,7 @@
 namespace sui {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::hex;
 using testing::object_id;
 using testing::u64;

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sui/move_binary.hpp"
+#include "support/fixtures.hpp"
 
 namespace sui {
 namespace {
@@ -16,11 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Kind = MoveSignatureType::Kind;
 
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(TARVIK_FIXTURES) + "/move/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes fixture(const std::string& name) { return tarvik::testing::read_fixture_bytes("move/" + name); }
 
 const std::string kPool = "0x8230c1f9dc232f3a40e299bf0a91d99ee0432e7a6f361480e8e06c6f92cfe877";
 const std::string kInbox = "0x20c1d93815a376a15b8b941b20e4e77772d030ee94653542e97bd7a6212a47d8";

@@ -1,8 +1,5 @@
 #include "sui/move_call.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +8,7 @@
 
 #include "common/hex.hpp"
 #include "support/fake_sui_node.hpp"
+#include "support/fixtures.hpp"
 
 namespace sui {
 namespace {
@@ -21,20 +19,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const Json& vectors() {
-    static const Json all = [] {
-        std::ifstream in(std::string(TARVIK_FIXTURES) + "/creation/vectors.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return Json::parse(text.str());
-    }();
-    return all;
-}
+const Json& vectors() { return tarvik::testing::load_json_fixture("creation/vectors.json"); }
 
-std::vector<uint8_t> liquidity_pool_module() {
-    std::ifstream in(std::string(TARVIK_FIXTURES) + "/creation/liquidity_pool.mv", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<uint8_t> liquidity_pool_module() { return tarvik::testing::read_fixture_bytes("creation/liquidity_pool.mv"); }
 
 ObjectID id_of(const std::string& name) { return ObjectID::parse(vectors()["ids"][name].get<std::string>()).value(); }
 const Json& result_of(const std::string& name) { return vectors()["rpc_results"][name]; }

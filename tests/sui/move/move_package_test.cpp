@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "sui/move_package.hpp"
+#include "support/fixtures.hpp"
 
 namespace sui {
 namespace {
@@ -13,8 +13,7 @@ namespace {
 const std::string kPool = "0x8230c1f9dc232f3a40e299bf0a91d99ee0432e7a6f361480e8e06c6f92cfe877";
 
 SuiObjectData package_object() {
-    std::ifstream in(std::string(TARVIK_FIXTURES) + "/move/package_object.json");
-    auto response = SuiObjectResponse::from_json(nlohmann::ordered_json::parse(in));
+    auto response = SuiObjectResponse::from_json(tarvik::testing::load_json_fixture("move/package_object.json"));
     EXPECT_TRUE(response.has_value()) << response.error().message();
     auto data = response->object();
     EXPECT_TRUE(data.has_value());

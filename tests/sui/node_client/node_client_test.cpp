@@ -1,11 +1,9 @@
 #include "sui/node_client.hpp"
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +12,7 @@
 
 #include "common/base64.hpp"
 #include "support/fake_http.hpp"
+#include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 
 namespace sui {
@@ -27,15 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const Json& examples() {
-    static const Json all = [] {
-        std::ifstream in(std::string(TARVIK_FIXTURES) + "/sui_rpc/rpc_examples.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return Json::parse(text.str());
-    }();
-    return all;
-}
+const Json& examples() { return tarvik::testing::load_json_fixture("sui_rpc/rpc_examples.json"); }
 
 Json discover_result() {
     return Json{{"openrpc", "1.2.6"},

@@ -1,11 +1,11 @@
 #include "sui/rpc_types.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
 
 namespace sui {
 namespace {
@@ -13,15 +13,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
-const Json& examples() {
-    static const Json all = [] {
-        std::ifstream in(std::string(TARVIK_FIXTURES) + "/sui_rpc/rpc_examples.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return Json::parse(text.str());
-    }();
-    return all;
-}
+const Json& examples() { return tarvik::testing::load_json_fixture("sui_rpc/rpc_examples.json"); }
 
 Json result_of(const std::string& name) { return examples().at(name).at("result"); }
 
