@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "e2e/crank_run.hpp"
 #include "src/inbox_event.hpp"
@@ -72,6 +74,35 @@ TEST(Crank, CreatesLogsAndReportsAShortfallOfThreeOnOneConnectionPerPeer) {
     EXPECT_EQ(net.brevane_front.connections_accepted(), 1u);
     EXPECT_EQ(net.completion_front.connections_accepted(), 1u);
     EXPECT_EQ(net.gas_front.connections_accepted(), 1u);
+}
+
+TEST(Crank, TakesEverySettingFromADotEnvInTheParentDirectory) {
+    // NO_COLOR there too: set turns colour off, set to the empty text leaves it on.
+    for (const std::string no_color : {"1", ""}) {
+        SCOPED_TRACE("NO_COLOR=" + no_color);
+        fakenet::FakeNetwork net(network_options(0, 1));
+        TarvikProcess p({.binary = TARVIK_BINARY,
+                         .no_color = false,
+                         .parent_dotenv = net.env_text() + "TARVIK_LOG=info\nNO_COLOR=" + no_color + "\n"});
+        ASSERT_TRUE(p.wait_for("[1/1] Completion service accepted", kWait)) << dump(p);
+        EXPECT_EQ(p.out_text().find("\x1b[") != std::string::npos, no_color.empty()) << dump(p);
+    }
+}
+
+TEST(Crank, KeepsCrankingWhenItsStandardOutputIsClosed) {
+    fakenet::FakeNetwork net(network_options(0, 1, 0));
+    auto options = crank_options(net);
+    options.stdout_closed = true;
+    TarvikProcess p(options);
+
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (net.reports().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(net.reports().size(), 3u) << dump(p);
+    EXPECT_FALSE(p.wait_exit(std::chrono::milliseconds(0)).has_value()) << dump(p);
+    // Each record it could not write is noted on standard error instead.
+    EXPECT_FALSE(p.err_lines().empty());
 }
 
 enum class Peer { SuiNode, GasStation, BrevaneNode, CompletionService };

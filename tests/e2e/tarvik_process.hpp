@@ -69,14 +69,25 @@ public:
         std::vector<std::string> args{};
         std::vector<std::pair<std::string, std::string>> env{};  // added to the cleaned inherited environment
         bool no_color = true;
+        // Written as .env to the parent of the working directory, which then has none.
+        std::optional<std::string> parent_dotenv{};
+        // Standard output is a pipe whose reading end is already closed.
+        bool stdout_closed = false;
     };
 
     explicit TarvikProcess(Options options) {
         char dir_template[] = "/tmp/tarvik-e2e-XXXXXX";
         if (::mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = dir_template;
-        // An empty .env of its own stops the search before any parent's file.
-        std::ofstream(dir_ / ".env").flush();
+        std::filesystem::path work = dir_;
+        if (options.parent_dotenv) {
+            std::ofstream(dir_ / ".env") << *options.parent_dotenv;
+            work = dir_ / "work";
+            std::filesystem::create_directory(work);
+        } else {
+            // An empty .env of its own stops the search before any parent's file.
+            std::ofstream(dir_ / ".env").flush();
+        }
 
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -99,7 +110,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
 
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -110,13 +121,21 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
-        if (rc != 0) {
+        if (options.stdout_closed) {
             ::close(out[0]);
+            out[0] = -1;
+        }
+        if (rc != 0) {
+            if (out[0] >= 0) ::close(out[0]);
             ::close(err[0]);
             std::filesystem::remove_all(dir_);
             throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
         }
-        readers_[0] = std::thread([this, fd = out[0]] { read_stream(fd, out_); });
+        if (out[0] >= 0) {
+            readers_[0] = std::thread([this, fd = out[0]] { read_stream(fd, out_); });
+        } else {
+            out_.closed = true;
+        }
         readers_[1] = std::thread([this, fd = err[0]] { read_stream(fd, err_); });
     }
 
@@ -130,7 +149,6 @@ public:
     TarvikProcess& operator=(const TarvikProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    const std::filesystem::path& working_directory() const { return dir_; }
 
     std::vector<std::string> out_lines() const {
         std::lock_guard lock(mutex_);
