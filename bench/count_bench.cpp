@@ -4,6 +4,7 @@
 //
 //   bench_count_bench [accounts=100000] [data_len=121] [rounds=5]
 
+#include "common/allocator.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -205,6 +206,7 @@ std::string outcome_text(const brevane::ClientResult<brevane::ProgramAccounts>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvik::keep_freed_memory();  // as the service does
     const size_t accounts = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
     const size_t data_len = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 121;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;

@@ -1,6 +1,8 @@
 #include "common/http.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -170,6 +172,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// Sizing the body from content-length avoids copying large replies while they
+// grow; the spare bytes let JSON readers that need padding read in place.
+constexpr std::size_t kReplyPadding = 64;
+constexpr std::size_t kLargestReservation = std::size_t{512} << 20;
+
+void reserve_for_reply(Transfer& t) {
+    for (const auto& [name, value] : t.headers) {
+        if (name != "content-length") continue;
+        std::size_t length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec != std::errc() || end != value.data() + value.size()) return;
+        std::size_t cap = t.limit ? std::min(*t.limit, kLargestReservation) : kLargestReservation;
+        t.body.reserve(std::min(length, cap) + kReplyPadding);
+        return;
+    }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
@@ -177,6 +196,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t->too_large = true;
         return 0;  // anything short of n makes curl abort the transfer
     }
+    if (t->body.empty()) reserve_for_reply(*t);
     t->body.append(data, n);
     return n;
 }

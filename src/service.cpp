@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "common/allocator.hpp"
 #include "common/log.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "src/app_config.hpp"
@@ -55,6 +56,7 @@ int client_setup_failed(const Error& error) {
 }  // namespace
 
 int run_service(int argc, char** argv) {
+    keep_freed_memory();
     load_dotenv();
     log::install();
     const AppConfig config = AppConfig::parse(argc, argv);
