@@ -121,6 +121,28 @@ TEST_P(PeerFault, TheNextIterationSucceedsAndNoGasCoinStaysReserved) {
     EXPECT_GE(net.reports().size(), 1u);
 }
 
+// libcurl sends a request again, unasked, when a reused connection closes
+// before any reply, so a report the service acted on reaches it twice.
+// Disabled until the HTTP layer stops resending: it fails today.
+TEST(LostReply, DISABLED_AReportIsNeverSentTwice) {
+    fakenet::FakeNetwork net(network_options(0, 2));
+    // The second report, on the connection the first one opened.
+    net.completion_front.faults().arm("report", Fault::LostReply, 1);
+    TarvikProcess p(crank_options(net));
+
+    const auto reported = p.wait_for(
+        [](std::string_view line) {
+            return line.find("[2/2] Completion service accepted") != line.npos ||
+                   line.find("[2/2] Failed to submit to completion service") != line.npos;
+        },
+        kWait);
+    ASSERT_TRUE(reported) << dump(p);
+    const auto reports = net.reports();
+    ASSERT_EQ(reports.size(), 2u) << dump(p);
+    EXPECT_NE(reports[0], reports[1]) << dump(p);
+    EXPECT_NE(p.out_lines()[*reported].find("Failed to submit"), std::string::npos) << dump(p);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachStep, PeerFault, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace

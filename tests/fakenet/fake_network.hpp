@@ -202,7 +202,8 @@ private:
         const std::string step = sponsor_call ? "SponsorTransaction"
                                  : call.method == gas_station::kReleaseGasCoinPath ? "ReleaseGasCoin"
                                                                                   : call.method;
-        // A faulted call is lost before the station acts on it, except a slow one.
+        // A faulted call is lost before the station acts on it, except a slow
+        // one and one whose reply is lost.
         if (auto fault = gas_faults_.take(step)) {
             switch (*fault) {
                 case Fault::Down:
@@ -217,6 +218,10 @@ private:
                     return testing::GasStationReply::hang();
                 case Fault::Refuse:
                     return testing::GasStationReply::status(grpc::StatusCode::INTERNAL, "refused by the test");
+                case Fault::LostReply:
+                    (void)sponsoring(call);
+                    gas_front.sever();
+                    return testing::GasStationReply::hang();
             }
         }
         if (sponsor_call) {

@@ -39,6 +39,7 @@ enum class Fault {
     Garbage,      // an answer that is not the protocol's
     CutMidReply,  // the peer does the work, then the connection closes halfway through the reply
     Refuse,       // a well-formed error of the peer's protocol
+    LostReply,    // the peer does the work, then the connection closes before any reply
 };
 
 inline std::string_view fault_name(Fault f) {
@@ -48,24 +49,30 @@ inline std::string_view fault_name(Fault f) {
         case Fault::Garbage: return "Garbage";
         case Fault::CutMidReply: return "CutMidReply";
         case Fault::Refuse: return "Refuse";
+        case Fault::LostReply: return "LostReply";
     }
     return "?";
 }
 
 inline constexpr std::chrono::milliseconds kSlowReply{300};
 
-// Faults armed for the next request of a step, each used once.
+// Faults armed for a step, each used once: on the step's next request, or
+// after letting `skip` of them through.
 class FaultPlan {
 public:
-    void arm(const std::string& step, Fault fault) {
+    void arm(const std::string& step, Fault fault, int skip = 0) {
         std::lock_guard lock(mutex_);
-        armed_.emplace(step, fault);
+        armed_.emplace(step, Armed{fault, skip});
     }
     std::optional<Fault> take(const std::string& step) {
         std::lock_guard lock(mutex_);
         auto it = armed_.find(step);
         if (it == armed_.end()) return std::nullopt;
-        Fault f = it->second;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return std::nullopt;
+        }
+        const Fault f = it->second.fault;
         armed_.erase(it);
         fired_.push_back(step);
         return f;
@@ -76,8 +83,12 @@ public:
     }
 
 private:
+    struct Armed {
+        Fault fault;
+        int skip = 0;
+    };
     mutable std::mutex mutex_;
-    std::multimap<std::string, Fault> armed_;
+    std::multimap<std::string, Armed> armed_;
     std::vector<std::string> fired_;
 };
 
@@ -199,6 +210,10 @@ private:
                 return reply;
             }
             case Fault::Refuse: return refusal_(request);
+            case Fault::LostReply: {
+                (void)inner_(request);
+                return {.drop = testing::Drop::BeforeReply};
+            }
         }
         return inner_(request);
     }
