@@ -13,6 +13,12 @@
 namespace tarvik {
 namespace {
 
+// Substitution copies earlier values, so each line could double what the file
+// holds: a few hundred bytes would expand to gigabytes. The file may add at
+// most this much through substitutions; a line that would go past it is
+// malformed.
+constexpr std::size_t kMaxSubstitutedBytes = std::size_t{1} << 20;
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -234,11 +240,14 @@ private:
             name = rest_.substr(0, len);
             rest_.remove_prefix(len);
         }
-        if (auto found = env_.get(name)) {
-            value += *found;
-        } else if (auto earlier = file_values_.find(name); earlier != file_values_.end()) {
-            value += earlier->second;
+        std::optional<std::string> found = env_.get(name);
+        if (!found) {
+            if (auto earlier = file_values_.find(name); earlier != file_values_.end()) found = earlier->second;
         }
+        if (!found) return true;
+        if (found->size() > kMaxSubstitutedBytes - substituted_) return false;
+        substituted_ += found->size();
+        value += *found;
         return true;
     }
 
@@ -248,6 +257,7 @@ private:
     const DotenvEnv& env_;
     // What the file itself assigned, whether or not the environment took it.
     std::map<std::string, std::string> file_values_;
+    std::size_t substituted_ = 0;
 };
 
 }  // namespace
