@@ -30,6 +30,9 @@ constexpr auto kRequestTimeout = std::chrono::seconds(60);
 constexpr std::size_t kMaxRequestBody = std::size_t{2} * 1024 * 1024 * 1024;
 constexpr std::size_t kMaxReplyBody = std::size_t{10} * 1024 * 1024;
 constexpr std::size_t kTraceChars = 4096;
+// Copying and printing a JSON value recurse once per level: a deeper reply
+// could exhaust the stack.
+constexpr int kMaxNesting = 128;
 
 // Errors whose chain repeats their own text once, as the start-up report shows them.
 Error self_caused(std::string message) {
@@ -225,11 +228,20 @@ struct Reply {
 };
 
 Result<Reply> decode_envelope(const std::string& body) {
+    struct TooDeep {};
     Json doc;
     try {
-        doc = Json::parse(body);
+        doc = Json::parse(body, [](int depth, Json::parse_event_t event, Json&) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= kMaxNesting) {
+                throw TooDeep{};
+            }
+            return true;
+        });
     } catch (const Json::exception& e) {
         return std::unexpected(parse_error(reader_message(e.what())));
+    } catch (const TooDeep&) {
+        return std::unexpected(parse_error(fmt::format("JSON nested deeper than {} levels", kMaxNesting)));
     }
     if (!doc.is_object()) {
         return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a JSON-RPC reply object", describe(doc))));
