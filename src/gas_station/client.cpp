@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -29,6 +30,13 @@ namespace tarvik::gas_station {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// gRPC reads its resolver choice once, when it first starts, so this must run
+// before any channel or server exists. Its default c-ares resolver (1.18)
+// leaks the name of every "localhost" lookup that falls back to its built-in
+// answer, and gRPC looks again on every reconnect; the system resolver does
+// not. An operator's own setting wins.
+[[maybe_unused]] const bool kSystemResolver = [] { return ::setenv("GRPC_DNS_RESOLVER", "native", 0) == 0; }();
 
 class ApikeyInterceptor final : public grpc::experimental::Interceptor {
 public:
