@@ -120,15 +120,19 @@ private:
                 ok = single_quoted(value);
             } else if (c == '"') {
                 ok = double_quoted(value);
-            } else if (c == '\\') {
-                ok = escape(value);
-            } else if (c == '$') {
-                ok = substitute(value);
             } else {
-                value += c;
+                ok = expand(c, value);
             }
             if (!ok) return false;
         }
+        return true;
+    }
+
+    // Escapes and substitutions work alike unquoted and inside double quotes.
+    bool expand(char c, std::string& value) {
+        if (c == '\\') return escape(value);
+        if (c == '$') return substitute(value);
+        value += c;
         return true;
     }
 
@@ -155,15 +159,7 @@ private:
             const char c = peek();
             rest_.remove_prefix(1);
             if (c == '"') return true;
-            bool ok = true;
-            if (c == '\\') {
-                ok = escape(value);
-            } else if (c == '$') {
-                ok = substitute(value);
-            } else {
-                value += c;
-            }
-            if (!ok) return false;
+            if (!expand(c, value)) return false;
         }
     }
 
