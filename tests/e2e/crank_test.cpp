@@ -1,5 +1,6 @@
-// The whole crank as a process: creating a shortfall, staying on one
-// connection per peer, and surviving peers that restart between iterations.
+// The whole crank as a process: creating a shortfall on one connection per
+// peer, settings from a parent's .env, a closed standard output, and peers
+// that restart between iterations.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
