@@ -189,20 +189,6 @@ Result<Endpoint> parse_endpoint(std::string_view text) {
 
 // ---- reply envelope ----
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "array";
-        case Json::value_t::object: return "object";
-        default: return "value";
-    }
-}
-
 bool id_matches(const Json& reply_id, std::uint64_t request_id) {
     if (reply_id.is_number_unsigned()) return reply_id.get<std::uint64_t>() == request_id;
     if (reply_id.is_number_integer()) {
@@ -244,15 +230,15 @@ Result<Reply> decode_envelope(const std::string& body) {
         return std::unexpected(parse_error(fmt::format("JSON nested deeper than {} levels", kMaxNesting)));
     }
     if (!doc.is_object()) {
-        return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a JSON-RPC reply object", describe(doc))));
+        return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a JSON-RPC reply object", describe_json_value(doc))));
     }
     if (auto it = doc.find("jsonrpc"); it != doc.end() && !(it->is_string() && it->get_ref<const std::string&>() == "2.0")) {
-        return std::unexpected(parse_error(fmt::format("invalid value: {}, expected \"2.0\" at /jsonrpc", describe(*it))));
+        return std::unexpected(parse_error(fmt::format("invalid value: {}, expected \"2.0\" at /jsonrpc", describe_json_value(*it))));
     }
     const auto id = doc.find("id");
     if (id == doc.end()) return std::unexpected(parse_error("missing field `id`"));
     if (!id->is_null() && !id->is_string() && !id->is_number()) {
-        return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a number, a string or null at /id", describe(*id))));
+        return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a number, a string or null at /id", describe_json_value(*id))));
     }
     const auto result = doc.find("result");
     const auto error = doc.find("error");
@@ -265,17 +251,17 @@ Result<Reply> decode_envelope(const std::string& body) {
     if (error != doc.end()) {
         const Json& obj = *error;
         if (!obj.is_object()) {
-            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected an error object at /error", describe(obj))));
+            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected an error object at /error", describe_json_value(obj))));
         }
         const auto code = obj.find("code");
         if (code == obj.end()) return std::unexpected(parse_error("missing field `code` at /error"));
         if (!code->is_number_integer()) {
-            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected an integer at /error/code", describe(*code))));
+            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected an integer at /error/code", describe_json_value(*code))));
         }
         const auto message = obj.find("message");
         if (message == obj.end()) return std::unexpected(parse_error("missing field `message` at /error"));
         if (!message->is_string()) {
-            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a string at /error/message", describe(*message))));
+            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a string at /error/message", describe_json_value(*message))));
         }
         std::string text = fmt::format("Node error {}: {}", code->dump(), message->get_ref<const std::string&>());
         if (auto data = obj.find("data"); data != obj.end() && !data->is_null()) {

@@ -27,22 +27,8 @@ std::string at(std::string_view path) { return path.empty() ? std::string("at th
     throw DecodeFailure{fmt::format("{} {}", what, at(path))};
 }
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::array: return "array";
-        case Json::value_t::object: return "object";
-        default: return "value";
-    }
-}
-
 [[noreturn]] void wrong_type(const Json& v, std::string_view expected, std::string_view path) {
-    fail_at(path, fmt::format("invalid type: {}, expected {}", describe(v), expected));
+    fail_at(path, fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
 }
 
 std::string child(std::string_view path, std::string_view key) {
@@ -111,7 +97,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
 std::uint64_t read_u64_str(const Json& v, std::string_view path) {
     if (!v.is_string()) wrong_type(v, "a u64 as a string of decimal digits", path);
     auto n = parse_decimal(v.get_ref<const std::string&>());
-    if (!n) fail_at(path, fmt::format("invalid value: {}, expected a u64 as a string of decimal digits", describe(v)));
+    if (!n) fail_at(path, fmt::format("invalid value: {}, expected a u64 as a string of decimal digits", describe_json_value(v)));
     return *n;
 }
 
@@ -122,7 +108,7 @@ std::uint64_t read_u64_either(const Json& v, std::string_view path) {
     if (v.is_number_integer()) {
         const auto n = v.get<std::int64_t>();
         if (n >= 0) return static_cast<std::uint64_t>(n);
-        fail_at(path, fmt::format("invalid value: {}, expected a u64", describe(v)));
+        fail_at(path, fmt::format("invalid value: {}, expected a u64", describe_json_value(v)));
     }
     if (v.is_string()) return read_u64_str(v, path);
     wrong_type(v, "a u64", path);
@@ -131,7 +117,7 @@ std::uint64_t read_u64_either(const Json& v, std::string_view path) {
 ObjectID read_object_id(const Json& v, std::string_view path) {
     const auto& text = read_string(v, path);
     auto id = ObjectID::parse(text);
-    if (!id) fail_at(path, fmt::format("invalid object id {}: {}", describe(v), id.error().message()));
+    if (!id) fail_at(path, fmt::format("invalid object id {}: {}", describe_json_value(v), id.error().message()));
     return *id;
 }
 
@@ -139,7 +125,7 @@ template <class Digest>
 Digest read_digest(const Json& v, std::string_view path) {
     const auto& text = read_string(v, path);
     auto d = Digest::parse(text);
-    if (!d) fail_at(path, fmt::format("invalid digest {}: {}", describe(v), d.error().message()));
+    if (!d) fail_at(path, fmt::format("invalid digest {}: {}", describe_json_value(v), d.error().message()));
     return *d;
 }
 
@@ -183,6 +169,20 @@ auto guarded(F&& read) -> Result<decltype(read())> {
 
 }  // namespace
 
+std::string describe_json_value(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.dump());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::array: return "array";
+        case Json::value_t::object: return "object";
+        default: return "value";
+    }
+}
+
 Result<StructTag> StructTag::parse(std::string_view text) {
     auto type = parse_move_type(text);
     if (!type) return std::unexpected(std::move(type.error()));
@@ -220,7 +220,7 @@ namespace {
 Owner read_owner(const Json& v, std::string_view path) {
     if (v.is_string()) {
         if (v.get_ref<const std::string&>() == "Immutable") return ImmutableOwner{};
-        fail_at(path, fmt::format("unknown owner {}", describe(v)));
+        fail_at(path, fmt::format("unknown owner {}", describe_json_value(v)));
     }
     if (!v.is_object() || v.size() != 1) wrong_type(v, "an owner", path);
     const auto entry = v.begin();

@@ -24,6 +24,10 @@ namespace sui {
 // first); a JSON number is refused.
 tarvik::Result<std::uint64_t> read_u64_string(const nlohmann::ordered_json& value, std::string_view path = "");
 
+// How reply errors name a value they did not expect, e.g. "integer `5`" or
+// "string \"x\"" (bytes that are not UTF-8 shown as U+FFFD).
+std::string describe_json_value(const nlohmann::ordered_json& value);
+
 // A Move struct type as nodes write it in event and object-change types,
 // such as "0x2::coin::Coin<0x2::sui::SUI>". The whole text is checked as a
 // Move type; each type parameter keeps its text as written.
