@@ -1,12 +1,10 @@
 // Substitutions that double a value on every line must stop the file early
 // instead of growing without bound.
-#include <map>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "src/dotenv.hpp"
+#include "dotenv_env.hpp"
 
 namespace tarvik {
 namespace {
@@ -15,16 +13,7 @@ TEST(Dotenv, SubstitutionsStopAtTheirBoundKeepingEarlierLines) {
     // Each line doubles the one before: 30 lines would make 8 GiB.
     std::string text = "A0=0123456789abcdef\n";
     for (int i = 1; i < 30; ++i) text += "A" + std::to_string(i) + "=$A" + std::to_string(i - 1) + "$A" + std::to_string(i - 1) + "\n";
-    std::map<std::string, std::string> env;
-    const bool complete = apply_dotenv_text(text, DotenvEnv{
-                                                      .get = [&](const std::string& name) -> std::optional<std::string> {
-                                                          const auto it = env.find(name);
-                                                          if (it == env.end()) return std::nullopt;
-                                                          return it->second;
-                                                      },
-                                                      .set = [&](const std::string& name,
-                                                                 const std::string& value) { env[name] = value; },
-                                                  });
+    const auto [env, complete] = testing::apply_to(text);
     EXPECT_FALSE(complete);
     // 16 bytes doubled 15 times is 512 KiB; the next line would pass 1 MiB in all.
     ASSERT_TRUE(env.contains("A15"));

@@ -11,26 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dotenv_env.hpp"
+
 namespace tarvik {
 namespace {
 
 namespace fs = std::filesystem;
-using Vars = std::map<std::string, std::string>;
-
-// Applies `text` to a copy of `before`; the fake environment behaves like the real one.
-std::pair<Vars, bool> apply_to(std::string_view text, Vars before = {}) {
-    Vars env = std::move(before);
-    const bool complete = apply_dotenv_text(text, DotenvEnv{
-                                                      .get = [&](const std::string& name) -> std::optional<std::string> {
-                                                          const auto it = env.find(name);
-                                                          if (it == env.end()) return std::nullopt;
-                                                          return it->second;
-                                                      },
-                                                      .set = [&](const std::string& name,
-                                                                 const std::string& value) { env[name] = value; },
-                                                  });
-    return {env, complete};
-}
+using testing::apply_to;
+using testing::Vars;
 
 struct Case {
     const char* what;
