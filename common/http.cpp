@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -170,6 +171,33 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon == std::string_view::npos) return n;
     t->headers.emplace_back(to_lower(trim(trimmed.substr(0, colon))), std::string(trim(trimmed.substr(colon + 1))));
     return n;
+}
+
+// The request body is handed to curl through a reader that rewinds only for a
+// redirect. curl would otherwise send a request again, unasked, when a reused
+// connection closes without a reply, and the peer may already have acted on it.
+struct Upload {
+    const std::string* body;
+    std::size_t offset;
+    const Transfer* transfer;
+};
+
+std::size_t on_upload_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* u = static_cast<Upload*>(user);
+    const std::size_t n = std::min(size * count, u->body->size() - u->offset);
+    std::memcpy(buffer, u->body->data() + u->offset, n);
+    u->offset += n;
+    return n;
+}
+
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+    auto* u = static_cast<Upload*>(user);
+    const bool redirected = u->transfer->blocks_done > 0;
+    if (origin == SEEK_SET && offset == 0 && (u->offset == 0 || redirected)) {
+        u->offset = 0;
+        return CURL_SEEKFUNC_OK;
+    }
+    return CURL_SEEKFUNC_CANTSEEK;
 }
 
 // Sizing the body from content-length avoids copying large replies while they
@@ -368,13 +396,18 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
 
+    Upload upload{&request.body, 0, &t};
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET" && request.body.empty()) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_upload_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
@@ -392,7 +425,8 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     // Leave no pointer into this frame behind in the reused handle.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
 
     if (rc != CURLE_OK) {
         const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
@@ -419,6 +453,9 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
                 f.timeout = true;
                 return std::unexpected(std::move(f));
             }
+            case CURLE_SEND_FAIL_REWIND:
+                return std::unexpected(make_failure(FailureKind::Request, answered,
+                                                    {"connection closed before any reply; the request is not sent again"}));
             case CURLE_BAD_CONTENT_ENCODING:
                 return std::unexpected(make_failure(FailureKind::Decode, std::nullopt, {cause}));
             default:

@@ -121,10 +121,9 @@ TEST_P(PeerFault, TheNextIterationSucceedsAndNoGasCoinStaysReserved) {
     EXPECT_GE(net.reports().size(), 1u);
 }
 
-// libcurl sends a request again, unasked, when a reused connection closes
-// before any reply, so a report the service acted on reaches it twice.
-// Disabled until the HTTP layer stops resending: it fails today.
-TEST(LostReply, DISABLED_AReportIsNeverSentTwice) {
+// A reused connection that closes without a reply fails the report; it is
+// never sent again, since the service may already have acted on it.
+TEST(LostReply, AReportIsNeverSentTwice) {
     fakenet::FakeNetwork net(network_options(0, 2));
     // The second report, on the connection the first one opened.
     net.completion_front.faults().arm("report", Fault::LostReply, 1);
