@@ -124,6 +124,25 @@ bool first_time(unsigned& seen, unsigned bit) {
     return true;
 }
 
+// Walks an object's members; `on_member(key, value)` returns false to give up.
+template <class Object, class OnMember>
+bool read_members(Object& object, OnMember&& on_member) {
+    for (auto member : object) {
+        od::field field;
+        if (std::move(member).get(field)) return false;
+        auto key = plain_key(field);
+        if (!key || !on_member(*key, field.value())) return false;
+    }
+    return true;
+}
+
+template <class OnMember>
+bool read_object(od::value& value, OnMember&& on_member) {
+    od::object object;
+    if (value.get_object().get(object)) return false;
+    return read_members(object, std::forward<OnMember>(on_member));
+}
+
 bool read_data(od::value& value, UiAccountDataView& out) {
     od::json_type type;
     if (value.type().get(type)) return false;
@@ -159,60 +178,34 @@ bool read_data(od::value& value, UiAccountDataView& out) {
 }
 
 bool read_account(od::value& value, KeyedAccountFields& out) {
-    od::object object;
-    if (value.get_object().get(object)) return false;
     enum : unsigned { kLamports = 1, kData = 2, kOwner = 4, kExecutable = 8, kRentEpoch = 16, kSpace = 32 };
     unsigned seen = 0;
-    for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field)) return false;
-        auto key = plain_key(field);
-        if (!key) return false;
-        od::value& v = field.value();
-        bool ok;
-        if (*key == "lamports") {
-            ok = first_time(seen, kLamports) && read_u64(v, out.lamports);
-        } else if (*key == "data") {
-            ok = first_time(seen, kData) && read_data(v, out.data);
-        } else if (*key == "owner") {
-            ok = first_time(seen, kOwner) && read_text(v, out.owner);
-        } else if (*key == "executable") {
-            ok = first_time(seen, kExecutable) && !v.get_bool().get(out.executable);
-        } else if (*key == "rentEpoch") {
-            ok = first_time(seen, kRentEpoch) && read_u64(v, out.rent_epoch);
-        } else if (*key == "space") {
+    const bool read = read_object(value, [&](std::string_view key, od::value& v) {
+        if (key == "lamports") return first_time(seen, kLamports) && read_u64(v, out.lamports);
+        if (key == "data") return first_time(seen, kData) && read_data(v, out.data);
+        if (key == "owner") return first_time(seen, kOwner) && read_text(v, out.owner);
+        if (key == "executable") return first_time(seen, kExecutable) && !v.get_bool().get(out.executable);
+        if (key == "rentEpoch") return first_time(seen, kRentEpoch) && read_u64(v, out.rent_epoch);
+        if (key == "space") {
             bool is_null = false;
             uint64_t space;
-            ok = first_time(seen, kSpace) && !v.is_null().get(is_null) && (is_null || read_u64(v, space));
-        } else {
-            ok = skip(v);
+            return first_time(seen, kSpace) && !v.is_null().get(is_null) && (is_null || read_u64(v, space));
         }
-        if (!ok) return false;
-    }
+        return skip(v);
+    });
+    if (!read) return false;
     return (seen | kSpace) == (kLamports | kData | kOwner | kExecutable | kRentEpoch | kSpace);
 }
 
 bool read_entry(od::value& value, KeyedAccountFields& out) {
-    od::object object;
-    if (value.get_object().get(object)) return false;
     enum : unsigned { kPubkey = 1, kAccount = 2 };
     unsigned seen = 0;
-    for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field)) return false;
-        auto key = plain_key(field);
-        if (!key) return false;
-        od::value& v = field.value();
-        bool ok;
-        if (*key == "pubkey") {
-            ok = first_time(seen, kPubkey) && read_text(v, out.pubkey);
-        } else if (*key == "account") {
-            ok = first_time(seen, kAccount) && read_account(v, out);
-        } else {
-            ok = skip(v);
-        }
-        if (!ok) return false;
-    }
+    const bool read = read_object(value, [&](std::string_view key, od::value& v) {
+        if (key == "pubkey") return first_time(seen, kPubkey) && read_text(v, out.pubkey);
+        if (key == "account") return first_time(seen, kAccount) && read_account(v, out);
+        return skip(v);
+    });
+    if (!read) return false;
     return seen == (kPubkey | kAccount);
 }
 
@@ -236,54 +229,34 @@ bool read_entries(od::value& value, KeyedAccountsSink& sink) {
 }
 
 bool read_context(od::value& value) {
-    od::object object;
-    if (value.get_object().get(object)) return false;
     enum : unsigned { kSlot = 1, kApiVersion = 2 };
     unsigned seen = 0;
-    for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field)) return false;
-        auto key = plain_key(field);
-        if (!key) return false;
-        od::value& v = field.value();
-        bool ok;
-        if (*key == "slot") {
+    const bool read = read_object(value, [&](std::string_view key, od::value& v) {
+        if (key == "slot") {
             uint64_t slot;
-            ok = first_time(seen, kSlot) && read_u64(v, slot);
-        } else if (*key == "apiVersion") {
+            return first_time(seen, kSlot) && read_u64(v, slot);
+        }
+        if (key == "apiVersion") {
             bool is_null = false;
             std::string_view text;
-            ok = first_time(seen, kApiVersion) && !v.is_null().get(is_null) &&
-                 (is_null || (read_text(v, text) && RpcApiVersion::parse(text).has_value()));
-        } else {
-            ok = skip(v);
+            return first_time(seen, kApiVersion) && !v.is_null().get(is_null) &&
+                   (is_null || (read_text(v, text) && RpcApiVersion::parse(text).has_value()));
         }
-        if (!ok) return false;
-    }
+        return skip(v);
+    });
+    if (!read) return false;
     return (seen & kSlot) != 0;
 }
 
 bool read_response(od::value& value, KeyedAccountsSink& sink) {
-    od::object object;
-    if (value.get_object().get(object)) return false;
     enum : unsigned { kContext = 1, kValue = 2 };
     unsigned seen = 0;
-    for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field)) return false;
-        auto key = plain_key(field);
-        if (!key) return false;
-        od::value& v = field.value();
-        bool ok;
-        if (*key == "context") {
-            ok = first_time(seen, kContext) && read_context(v);
-        } else if (*key == "value") {
-            ok = first_time(seen, kValue) && read_entries(v, sink);
-        } else {
-            ok = skip(v);
-        }
-        if (!ok) return false;
-    }
+    const bool read = read_object(value, [&](std::string_view key, od::value& v) {
+        if (key == "context") return first_time(seen, kContext) && read_context(v);
+        if (key == "value") return first_time(seen, kValue) && read_entries(v, sink);
+        return skip(v);
+    });
+    if (!read) return false;
     return seen == (kContext | kValue);
 }
 
@@ -302,26 +275,21 @@ bool read_reply(od::parser& parser, std::string& body, KeyedAccountsSink& sink) 
     od::object top;
     if (doc.get_object().get(top)) return false;
     bool have_result = false;
-    for (auto member : top) {
-        od::field field;
-        if (std::move(member).get(field)) return false;
-        auto key = plain_key(field);
-        if (!key) return false;
-        od::value& v = field.value();
-        bool ok;
-        if (*key == "result") {
+    const bool read = read_members(top, [&](std::string_view key, od::value& v) {
+        if (key == "result") {
             // A repeated "result" keeps its last value in the generic reading.
-            ok = !have_result && read_result(v, sink);
+            const bool ok = !have_result && read_result(v, sink);
             have_result = true;
-        } else if (*key == "error") {
+            return ok;
+        }
+        if (key == "error") {
             // An "error" object makes the reply an error reply.
             od::json_type type;
-            ok = !v.type().get(type) && type != od::json_type::object && skip(v);
-        } else {
-            ok = skip(v);
+            return !v.type().get(type) && type != od::json_type::object && skip(v);
         }
-        if (!ok) return false;
-    }
+        return skip(v);
+    });
+    if (!read) return false;
     // Nothing but whitespace may follow the reply.
     const char* rest = nullptr;
     return have_result && doc.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;
