@@ -58,8 +58,24 @@ struct Reader {
         return Fail("invalid varint");
     }
 
+    // Keys and length prefixes are 32-bit: the protobuf parser takes at most
+    // five bytes for them, so a longer encoding is refused here as well.
+    std::expected<std::uint64_t, std::string> varint32() {
+        const std::size_t start = pos;
+        auto value = varint();
+        if (value && pos - start > 5) return Fail("invalid varint");
+        return value;
+    }
+
+    // A length prefix must also fit a signed 32-bit size.
+    std::expected<std::uint64_t, std::string> length() {
+        auto len = varint32();
+        if (len && *len > 0x7fffffffULL) return Fail("invalid varint");
+        return len;
+    }
+
     std::expected<std::pair<std::uint32_t, WireType>, std::string> key() {
-        auto key = varint();
+        auto key = varint32();
         if (!key) return Fail(key.error());
         if (*key > 0xffffffffULL) return Fail(fmt::format("invalid key value: {}", *key));
         const auto wire = *key & 7;
@@ -86,7 +102,7 @@ struct Reader {
             case WireType::SixtyFourBit: return advance(8);
             case WireType::ThirtyTwoBit: return advance(4);
             case WireType::LengthDelimited: {
-                auto len = varint();
+                auto len = length();
                 if (!len) return Fail(len.error());
                 return advance(*len);
             }
@@ -136,7 +152,7 @@ std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& f
         case WireType::SixtyFourBit: return in.advance(8);
         case WireType::ThirtyTwoBit: return in.advance(4);
         case WireType::LengthDelimited: {
-            auto len = in.varint();
+            auto len = in.length();
             if (!len) return Fail(len.error());
             const auto start = in.pos;
             if (auto a = in.advance(*len); !a) return a;
