@@ -122,6 +122,16 @@ void install(Settings settings) {
     State s;
     s.color = settings.color;
     s.sink = std::move(settings.sink);
+    // A later directive for the same target replaces the earlier one.
+    auto add = [&s](std::string_view target, int level) {
+        auto same = std::find_if(s.directives.begin(), s.directives.end(),
+                                 [&](const Directive& d) { return d.target == target; });
+        if (same != s.directives.end()) {
+            same->level = level;
+        } else {
+            s.directives.push_back({std::string(target), level});
+        }
+    };
     std::string_view rest = settings.filter;
     while (true) {
         auto comma = rest.find(',');
@@ -130,9 +140,9 @@ void install(Settings settings) {
             auto eq = part.find('=');
             if (eq == std::string_view::npos) {
                 if (auto level = parse_level(part)) {
-                    s.directives.push_back({"", *level});
+                    add("", *level);
                 } else if (valid_target(part)) {
-                    s.directives.push_back({std::string(part), 5});  // a bare target enables all its levels
+                    add(part, 5);  // a bare target enables all its levels
                 } else {
                     note(fmt::format("ignoring `{}`: invalid target", part));
                 }
@@ -145,7 +155,7 @@ void install(Settings settings) {
                 } else if (!valid_target(target)) {
                     note(fmt::format("ignoring `{}`: invalid target", part));
                 } else {
-                    s.directives.push_back({std::string(target), *level});
+                    add(target, *level);
                 }
             }
         }
@@ -153,7 +163,7 @@ void install(Settings settings) {
         rest.remove_prefix(comma + 1);
     }
     if (s.directives.empty()) s.directives.push_back({"", static_cast<int>(Level::Error)});
-    // Longest target first, so the most specific directive decides; later ones win among equals.
+    // Longest target first, so the most specific directive decides.
     std::stable_sort(s.directives.begin(), s.directives.end(),
                      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
     for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);

@@ -60,6 +60,16 @@ TEST(Log, FilterDirectives) {
         {"tarvik=bogus", log::Level::Error, "tarvik", true},
         {"tarvik=bogus", log::Level::Warn, "tarvik", false},
         {"tarvik", log::Level::Trace, "tarvik", true},
+        // The later directive for the same target wins, whichever way round.
+        {"info,error", log::Level::Info, "tarvik", false},
+        {"error,info", log::Level::Info, "tarvik", true},
+        {"tarvik=info,tarvik=error", log::Level::Info, "tarvik", false},
+        {"tarvik=info,tarvik=error", log::Level::Error, "tarvik::gas_station", true},
+        {"tarvik=error,tarvik=info", log::Level::Info, "tarvik", true},
+        {"tarvik=info,grpc=warn,tarvik=off", log::Level::Error, "tarvik", false},
+        {"tarvik=info,grpc=warn,tarvik=off", log::Level::Warn, "grpc", true},
+        // A directive that cannot be parsed replaces nothing.
+        {"tarvik=info,tarvik=loud", log::Level::Info, "tarvik", true},
     };
     for (const auto& c : cases) {
         LogCapture cap(c.filter);
