@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace {
 
 // Substitution copies earlier values, so each line could double what the file
 // holds: a few hundred bytes would expand to gigabytes. The file may add at
-// most this much through substitutions; a line that would go past it is
-// malformed.
+// most this much by substituting its own earlier values; a line that would go
+// past it is malformed. Values that come from the process environment are the
+// operator's and do not count, so an ordinary file loads whole.
 constexpr std::size_t kMaxSubstitutedBytes = std::size_t{1} << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -106,7 +108,10 @@ private:
         if (value.find('\0') != std::string::npos) return false;
 
         file_values_[name] = value;
-        if (!env_.get(name)) env_.set(name, value);
+        if (!env_.get(name)) {
+            env_.set(name, value);
+            placed_.insert(name);
+        }
         return true;
     }
 
@@ -204,12 +209,18 @@ private:
             rest_.remove_prefix(len);
         }
         std::optional<std::string> found = env_.get(name);
+        bool own = found && placed_.contains(name);
         if (!found) {
-            if (auto earlier = file_values_.find(name); earlier != file_values_.end()) found = earlier->second;
+            if (auto earlier = file_values_.find(name); earlier != file_values_.end()) {
+                found = earlier->second;
+                own = true;
+            }
         }
         if (!found) return true;
-        if (found->size() > kMaxSubstitutedBytes - substituted_) return false;
-        substituted_ += found->size();
+        if (own) {
+            if (found->size() > kMaxSubstitutedBytes - substituted_) return false;
+            substituted_ += found->size();
+        }
         value += *found;
         return true;
     }
@@ -220,6 +231,8 @@ private:
     const DotenvEnv& env_;
     // What the file itself assigned, whether or not the environment took it.
     std::map<std::string, std::string> file_values_;
+    // The names whose environment value this file put there.
+    std::set<std::string> placed_;
     std::size_t substituted_ = 0;
 };
 
