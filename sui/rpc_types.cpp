@@ -363,7 +363,8 @@ SuiEvent read_event(const Json& v, std::string_view path) {
     e.transaction_module = read_string(o.req("transactionModule"), o.path("transactionModule"));
     e.sender = read_object_id(o.req("sender"), o.path("sender"));
     e.type = read_struct_tag(o.req("type"), o.path("type"));
-    if (const Json* p = o.opt("parsedJson")) e.parsed_json = *p;
+    // Required, but any JSON value, null included, is the event's own.
+    e.parsed_json = o.req("parsedJson");
     // Newer nodes name the encoding; older ones send Base58 without saying so.
     std::string encoding = "base58";
     if (const Json* enc = o.opt("bcsEncoding")) encoding = read_string(*enc, o.path("bcsEncoding"));

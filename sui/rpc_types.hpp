@@ -182,7 +182,7 @@ struct SuiEvent {
     std::string transaction_module;
     SuiAddress sender;
     StructTag type;
-    nlohmann::ordered_json parsed_json;  // the event's fields as the node wrote them
+    nlohmann::ordered_json parsed_json;  // the event's fields as the node wrote them (required; may be null)
     std::vector<std::uint8_t> bcs;
     std::optional<std::uint64_t> timestamp_ms;
 };

@@ -189,6 +189,33 @@ TEST(RpcTypes, TransactionVariants) {
     EXPECT_EQ(missing.error().message(), "missing field `digest` at the top level");
 }
 
+// An event's keys are all required but "timestampMs" (and "bcsEncoding",
+// which older nodes leave out); one missing fails the whole reply.
+TEST(RpcTypes, EventWithoutARequiredKeyFailsTheWholeReply) {
+    for (const char* key : {"id", "packageId", "transactionModule", "sender", "type", "parsedJson", "bcs"}) {
+        Json reply = result_of("sui_executeTransactionBlock");
+        reply["events"][0].erase(key);
+        auto r = SuiTransactionBlockResponse::from_json(reply);
+        ASSERT_FALSE(r.has_value()) << key;
+        EXPECT_EQ(r.error().message(), fmt::format("missing field `{}` at /events/0", key));
+    }
+
+    // Present with null, the parsed JSON is the JSON null that the node wrote.
+    Json null_fields = result_of("sui_executeTransactionBlock");
+    null_fields["events"][0]["parsedJson"] = nullptr;
+    auto with_null = SuiTransactionBlockResponse::from_json(null_fields);
+    ASSERT_TRUE(with_null.has_value()) << with_null.error().message();
+    EXPECT_TRUE(with_null->events->front().parsed_json.is_null());
+
+    Json optional_absent = result_of("sui_executeTransactionBlock");
+    optional_absent["events"][0].erase("timestampMs");
+    optional_absent["events"][0]["bcs"] = "1";  // Base58 of one zero byte, the encoding older nodes imply
+    optional_absent["events"][0].erase("bcsEncoding");
+    auto optional = SuiTransactionBlockResponse::from_json(optional_absent);
+    ASSERT_TRUE(optional.has_value()) << optional.error().message();
+    EXPECT_FALSE(optional->events->front().timestamp_ms.has_value());
+}
+
 // One change to a good reply per row; each must make the whole reply fail.
 TEST(RpcTypes, MalformedRepliesAreRefused) {
     struct Case {
