@@ -1,7 +1,6 @@
 #include "src/inbox_event.hpp"
 
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -130,47 +129,32 @@ std::string write_address(const sui::SuiAddress& address, AddressForm form) {
     return first == std::string::npos ? std::string("0x0") : "0x" + full.substr(first);
 }
 
-bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+std::string write_type(const sui::MoveTypeTag& type, AddressForm form);
 
-// Rewrites a type parameter as the node wrote it: every address in the
-// wanted form and type arguments joined by `separator`.
-std::string rewrite_type_text(std::string_view text, AddressForm form, std::string_view separator) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == ',') {
-            out += separator;
-            ++i;
-        } else if (is_word_char(c)) {
-            std::size_t end = i;
-            while (end < text.size() && is_word_char(text[end])) ++end;
-            const std::string_view word = text.substr(i, end - i);
-            Result<sui::ObjectID> address = std::unexpected(Error());
-            if (word.starts_with("0x")) address = sui::ObjectID::parse(word);
-            out += address ? write_address(*address, form) : std::string(word);
-            i = end;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string write_type(const sui::StructTag& tag, AddressForm form) {
+// Short form: ", " between parameters; full form: "," alone.
+std::string write_struct(const sui::SuiAddress& address, std::string_view module, std::string_view name,
+                         const std::vector<sui::MoveTypeTag>& type_params, AddressForm form) {
+    std::string out = fmt::format("{}::{}::{}", write_address(address, form), module, name);
+    if (type_params.empty()) return out;
     const std::string_view separator = form == AddressForm::Short ? ", " : ",";
-    std::string out = fmt::format("{}::{}::{}", write_address(tag.address, form), tag.module, tag.name);
-    if (tag.type_params.empty()) return out;
     out += '<';
-    for (std::size_t i = 0; i < tag.type_params.size(); ++i) {
+    for (std::size_t i = 0; i < type_params.size(); ++i) {
         if (i > 0) out += separator;
-        out += rewrite_type_text(tag.type_params[i], form, separator);
+        out += write_type(type_params[i], form);
     }
     out += '>';
     return out;
+}
+
+std::string write_type(const sui::MoveTypeTag& type, AddressForm form) {
+    using Kind = sui::MoveTypeTag::Kind;
+    if (type.kind == Kind::Struct) return write_struct(type.address, type.module, type.name, type.type_params, form);
+    if (type.kind == Kind::Vector) return "vector<" + write_type(type.type_params.at(0), form) + ">";
+    return type.to_string();
+}
+
+std::string write_type(const sui::StructTag& tag, AddressForm form) {
+    return write_struct(tag.address, tag.module, tag.name, tag.type_params, form);
 }
 
 }  // namespace

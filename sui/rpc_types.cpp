@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include <fmt/ranges.h>
+#include <fmt/format.h>
 
 #include "common/base58.hpp"
 #include "common/base64.hpp"
@@ -149,13 +149,6 @@ const Json& read_array(const Json& v, std::string_view path) {
 }
 
 // Runs a reader and turns its failure into an Error.
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 template <class F>
 auto guarded(F&& read) -> Result<decltype(read())> {
     try {
@@ -187,33 +180,10 @@ Result<StructTag> StructTag::parse(std::string_view text) {
     auto type = parse_move_type(text);
     if (!type) return std::unexpected(std::move(type.error()));
     if (type->kind != MoveTypeTag::Kind::Struct) return tarvik::failf("'{}' is not a struct type", text);
-    StructTag tag{type->address, std::move(type->module), std::move(type->name), {}};
-    if (type->type_params.empty()) return tag;
-
-    // The text parsed, so its outermost "<" ... ">" holds the parameters,
-    // separated by the commas at depth one.
-    const auto open = text.find('<');
-    const auto close = text.rfind('>');
-    const std::string_view inner = text.substr(open + 1, close - open - 1);
-    int depth = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= inner.size(); ++i) {
-        const char c = i < inner.size() ? inner[i] : ',';
-        if (c == '<') ++depth;
-        if (c == '>') --depth;
-        if (c != ',' || depth != 0) continue;
-        const auto param = trim(inner.substr(start, i - start));
-        start = i + 1;
-        if (!param.empty()) tag.type_params.emplace_back(param);  // after a trailing comma
-    }
-    return tag;
+    return StructTag{type->address, std::move(type->module), std::move(type->name), std::move(type->type_params)};
 }
 
-std::string StructTag::to_string() const {
-    std::string out = fmt::format("{}::{}::{}", address.to_string(), module, name);
-    if (!type_params.empty()) out += fmt::format("<{}>", fmt::join(type_params, ", "));
-    return out;
-}
+std::string StructTag::to_string() const { return move_datatype_text(address, module, name, type_params); }
 
 namespace {
 

@@ -29,16 +29,16 @@ tarvik::Result<std::uint64_t> read_u64_string(const nlohmann::ordered_json& valu
 std::string describe_json_value(const nlohmann::ordered_json& value);
 
 // A Move struct type as nodes write it in event and object-change types,
-// such as "0x2::coin::Coin<0x2::sui::SUI>". The whole text is checked as a
-// Move type; each type parameter keeps its text as written.
+// such as "0x2::coin::Coin<0x2::sui::SUI>". Type parameters are read into
+// their parts like the outer type, so no address form of the node's survives.
 struct StructTag {
     SuiAddress address;
     std::string module;
     std::string name;
-    std::vector<std::string> type_params;
+    std::vector<MoveTypeTag> type_params;
 
     static tarvik::Result<StructTag> parse(std::string_view text);
-    // Address in full ("0x" and 64 digits), parameters joined by ", ".
+    // Every address in full ("0x" and 64 digits), parameters joined by ", ".
     std::string to_string() const;
 
     friend bool operator==(const StructTag&, const StructTag&) = default;

@@ -191,8 +191,19 @@ TEST(ExtractInboxEvent, MatchesBySubstringOfTheShortTypeText) {
         {kZeroLedFull, fmt::format("{}::inbox::InboxMessageEvent", kZeroLedFull), false},
         {kZeroLedFull, fmt::format("{}::inbox::InboxMessageEvent", kZeroLedShort), false},
         {"0x0", "0x0::inbox::InboxMessageEvent", true},
-        // Type parameters are rewritten in the short form too.
+        // Type parameters are read and written in the short form too, whatever
+        // address form the node used for them.
         {"<0x2::m::T, u64>", "0x7::inbox::InboxMessageEvent<0x02::m::T,u64>", true},
+        {"<0x2::sui::SUI>", "0x7::inbox::InboxMessageEvent<sui::sui::SUI>", true},
+        {"<0x2::sui::SUI>", "0x7::inbox::InboxMessageEvent<2::sui::SUI>", true},
+        {"<0x2::sui::SUI>", "0x7::inbox::InboxMessageEvent<0x0_2::sui::SUI>", true},
+        {"<0xdee9::m::T>", "0x7::inbox::InboxMessageEvent<deepbook::m::T>", true},
+        {"<0xab::m::T>", "0x7::inbox::InboxMessageEvent<0xAB::m::T>", true},
+        {"<0x1::string::String>", "0x7::inbox::InboxMessageEvent<std::string::String>", true},
+        {"<vector<0x2::coin::Coin<0x2::sui::SUI>>>",
+         "0x7::inbox::InboxMessageEvent<vector<0x0000000000000000000000000000000000000000000000000000000000000002::coin::Coin<sui::sui::SUI>>>",
+         true},
+        {"sui::sui", "0x7::inbox::InboxMessageEvent<sui::sui::SUI>", false},
         {"0x8230C1F9DC232F3A40E299BF0A91D99EE0432E7A6F361480E8E06C6F92CFE877",
          fmt::format("{}::inbox::InboxMessageEvent", kPool), false},
         {"b3c000000000000000000000000000000000000000000000000000000000001",
@@ -238,6 +249,13 @@ TEST(ExtractSweepAccountObjectId, OnlyCreatedObjectsOfTheFullTypeTextMatch) {
         {kZeroLedShort, fmt::format("{}::liquidity_pool::SweepAccount", kZeroLedFull), false},
         {",0x0000000000000000000000000000000000000000000000000000000000000002",
          "0x7::x::W<u8, 0x2::liquidity_pool::SweepAccount>", true},
+        // Parameters in the full form too, whatever form the node wrote them in.
+        {",0x0000000000000000000000000000000000000000000000000000000000000002",
+         "0x7::x::W<u8, sui::liquidity_pool::SweepAccount>", true},
+        {"<0x0000000000000000000000000000000000000000000000000000000000000002",
+         "0x7::x::W<2::liquidity_pool::SweepAccount>", true},
+        {"<vector<0x00000000000000000000000000000000000000000000000000000000000000ab",
+         "0x7::x::W<vector<0xAB::liquidity_pool::SweepAccount>>", true},
     };
     for (const Case& c : cases) {
         auto result = extract_sweep_account_object_id(c.package, {created(c.type, id_b)});

@@ -152,7 +152,8 @@ TEST(RpcTypes, ExecutedTransactionWithEventsAndObjectChanges) {
 
     const auto& coin = std::get<object_change::Mutated>(changes[0]);
     EXPECT_EQ(coin.object_type.to_string(),
-              "0x0000000000000000000000000000000000000000000000000000000000000002::coin::Coin<0x2::sui::SUI>");
+              "0x0000000000000000000000000000000000000000000000000000000000000002::coin::Coin<"
+              "0x0000000000000000000000000000000000000000000000000000000000000002::sui::SUI>");
     EXPECT_EQ(coin.previous_version, 88u);
 }
 
@@ -237,6 +238,11 @@ TEST(RpcTypes, MalformedRepliesAreRefused) {
         {"sui_executeTransactionBlock", "/effects/status/status", "pending", "at /effects/status/status"},
         {"sui_executeTransactionBlock", "/effects/messageVersion", "v2", "unknown variant \"v2\""},
         {"sui_executeTransactionBlock", "/events/0/type", "0x2::coin", "Invalid Move type '0x2::coin'"},
+        // A type parameter whose address cannot be read fails the reply like the outer type's would.
+        {"sui_executeTransactionBlock", "/events/0/type", "0x2::m::E<pkg::m::T>", "unbound named address 'pkg' at /events/0/type"},
+        {"sui_executeTransactionBlock", "/objectChanges/3/objectType",
+         "0x2::m::E<0x10000000000000000000000000000000000000000000000000000000000000000::m::T>",
+         "has more than 64 hex digits at /objectChanges/3/objectType"},
         {"sui_executeTransactionBlock", "/objectChanges/3/objectType", "vector<u8>", "'vector<u8>' is not a struct type at /objectChanges/3/objectType"},
         {"sui_executeTransactionBlock", "/objectChanges/3/type", "minted", "unknown object change type \"minted\""},
         {"sui_executeTransactionBlock", "/objectChanges", Json::object(), "invalid type: object, expected an array at /objectChanges"},
@@ -277,11 +283,16 @@ TEST(RpcTypes, StructTagText) {
     EXPECT_EQ(nested->address, id("0x2"));
     EXPECT_EQ(nested->module, "dynamic_field");
     EXPECT_EQ(nested->name, "Field");
-    EXPECT_EQ(nested->type_params,
-              (std::vector<std::string>{"0x2::object::ID", "vector<0x2::coin::Coin<0x2::sui::SUI>>"}));
-    // Short and long address forms name the same type.
-    EXPECT_EQ(StructTag::parse("0x2::sui::SUI").value(),
-              StructTag::parse("0x0000000000000000000000000000000000000000000000000000000000000002::sui::SUI").value());
+    ASSERT_EQ(nested->type_params.size(), 2u);
+    EXPECT_EQ(nested->type_params[0], parse_move_type("0x2::object::ID").value());
+    EXPECT_EQ(nested->type_params[1], parse_move_type("vector<0x2::coin::Coin<0x2::sui::SUI>>").value());
+    // Every address form a node may write names the same type, parameters included.
+    const auto coin = StructTag::parse("0x2::coin::Coin<0x2::sui::SUI>").value();
+    for (const char* same : {"0x0000000000000000000000000000000000000000000000000000000000000002::coin::Coin<0x2::sui::SUI>",
+                             "0x2::coin::Coin<0x0000000000000000000000000000000000000000000000000000000000000002::sui::SUI>",
+                             "sui::coin::Coin<sui::sui::SUI>", "2::coin::Coin<2::sui::SUI>", "0x2::coin::Coin< 0x0_2 :: sui :: SUI >"}) {
+        EXPECT_EQ(StructTag::parse(same).value(), coin) << same;
+    }
     for (const char* bad : {"", "u64", "0x2::coin", "0x2::coin::", "0x2::coin::Coin<>", "0x2::coin::Coin<u64",
                             "0x2::coin::Coin<u64>>", "0x2::1coin::Coin", "0x2::coin::Co-in"}) {
         EXPECT_FALSE(StructTag::parse(bad).has_value()) << bad;
