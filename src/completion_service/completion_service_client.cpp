@@ -1,15 +1,14 @@
 #include "src/completion_service/completion_service_client.hpp"
 
 #include <array>
-#include <cctype>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/charset.hpp"
 #include "common/log.hpp"
-#include "common/utf8.hpp"
 
 namespace tarvik {
 
@@ -112,170 +111,7 @@ private:
     bool rejected_ = false;
 };
 
-// --- charsets of error bodies ---
-
-void put_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Each maximal ill-formed subpart becomes one U+FFFD, as the Unicode standard recommends.
-std::string decode_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    while (!in.empty()) {
-        const auto seq = read_utf8_sequence(in);
-        if (seq.valid) {
-            out.append(in.substr(0, seq.length));
-        } else {
-            put_code_point(out, kReplacement);
-        }
-        in.remove_prefix(seq.length);
-    }
-    return out;
-}
-
-std::string decode_utf16(std::string_view in, bool big_endian) {
-    std::string out;
-    out.reserve(in.size());
-    auto unit = [&](std::size_t at) -> char32_t {
-        auto a = static_cast<unsigned char>(in[at]);
-        auto b = static_cast<unsigned char>(in[at + 1]);
-        return big_endian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
-    };
-    std::size_t i = 0;
-    while (i + 1 < in.size()) {
-        char32_t u = unit(i);
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < in.size()) {
-                char32_t low = unit(i);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    put_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                    i += 2;
-                    continue;
-                }
-            }
-            put_code_point(out, kReplacement);
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            put_code_point(out, kReplacement);
-        } else {
-            put_code_point(out, u);
-        }
-    }
-    if (i < in.size()) put_code_point(out, kReplacement);
-    return out;
-}
-
-// 0x80..0x9F of windows-1252; 0 marks the five bytes the code page leaves undefined.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-enum class Charset { Utf8, Ascii, Latin1, Windows1252, Utf16Le, Utf16Be };
-
-std::string decode_single_byte(std::string_view in, Charset charset) {
-    std::string out;
-    out.reserve(in.size());
-    for (char ch : in) {
-        auto b = static_cast<unsigned char>(ch);
-        char32_t cp = b;
-        if (b >= 0x80) {
-            if (charset == Charset::Ascii) {
-                cp = kReplacement;
-            } else if (charset == Charset::Windows1252 && b <= 0x9F) {
-                cp = kWindows1252High[b - 0x80];
-                if (cp == 0) cp = kReplacement;
-            }
-        }
-        put_code_point(out, cp);
-    }
-    return out;
-}
-
-std::string lower_trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::optional<Charset> charset_of_label(std::string_view label) {
-    static constexpr std::pair<std::string_view, Charset> kLabels[] = {
-        {"utf-8", Charset::Utf8},
-        {"utf8", Charset::Utf8},
-        {"unicode-1-1-utf-8", Charset::Utf8},
-        {"us-ascii", Charset::Ascii},
-        {"ascii", Charset::Ascii},
-        {"iso-8859-1", Charset::Latin1},
-        {"iso8859-1", Charset::Latin1},
-        {"iso_8859-1", Charset::Latin1},
-        {"latin1", Charset::Latin1},
-        {"latin-1", Charset::Latin1},
-        {"l1", Charset::Latin1},
-        {"windows-1252", Charset::Windows1252},
-        {"cp1252", Charset::Windows1252},
-        {"x-cp1252", Charset::Windows1252},
-        {"utf-16le", Charset::Utf16Le},
-        // Without a byte order mark, plain "utf-16" is read little-endian, as browsers do.
-        {"utf-16", Charset::Utf16Le},
-        {"utf-16be", Charset::Utf16Be},
-    };
-    for (const auto& [name, charset] : kLabels) {
-        if (name == label) return charset;
-    }
-    return std::nullopt;
-}
-
-std::optional<Charset> charset_of_content_type(std::string_view content_type) {
-    std::size_t semicolon = content_type.find(';');
-    while (semicolon != std::string_view::npos) {
-        std::string_view rest = content_type.substr(semicolon + 1);
-        std::size_t next = rest.find(';');
-        std::string_view param = rest.substr(0, next);
-        semicolon = next == std::string_view::npos ? next : semicolon + 1 + next;
-        std::size_t eq = param.find('=');
-        if (eq == std::string_view::npos || lower_trimmed(param.substr(0, eq)) != "charset") continue;
-        std::string value = lower_trimmed(param.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return charset_of_label(value);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
-    if (body.starts_with(kUtf8Bom)) return decode_utf8(body.substr(3));
-    if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), false);
-    if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), true);
-    Charset charset = Charset::Utf8;
-    if (content_type) charset = charset_of_content_type(*content_type).value_or(Charset::Utf8);
-    switch (charset) {
-        case Charset::Utf8: return decode_utf8(body);
-        case Charset::Utf16Le: return decode_utf16(body, false);
-        case Charset::Utf16Be: return decode_utf16(body, true);
-        default: return decode_single_byte(body, charset);
-    }
-}
 
 std::string completion_request_body(const CreateSweepAccountRequest& request) {
     nlohmann::ordered_json body;

@@ -61,8 +61,4 @@ private:
     std::shared_ptr<http::Client> http_client_;
 };
 
-// A reply body as text: a byte order mark wins, then the "charset" of
-// `content_type`, else UTF-8; bytes invalid in that charset become U+FFFD.
-std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
-
 }  // namespace tarvik

@@ -88,42 +88,6 @@ TEST(ReadCompletionResponse, AcceptsObjectOrThreeStringArray) {
     for (const auto& c : cases) EXPECT_EQ(read_completion_response(c.body), c.expected) << c.body;
 }
 
-TEST(DecodeBodyText, CharsetAndByteOrderMark) {
-    struct Case {
-        std::string body;
-        std::optional<std::string_view> content_type;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"two words\nline", std::nullopt, "two words\nline"},
-        {"caf\xc3\xa9", "text/plain", "caf\xc3\xa9"},
-        {"caf\xe9", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9"},
-        {"caf\xe9", "text/plain;charset=\"latin1\"", "caf\xc3\xa9"},
-        {"\x80\x81", "text/plain; charset=iso-8859-1", "\xc2\x80\xc2\x81"},
-        {"\x80\x81\x9f", "text/html; Charset=windows-1252", "\xe2\x82\xac\xef\xbf\xbd\xc5\xb8"},
-        {"a\xe9", "text/plain; charset=us-ascii", "a\xef\xbf\xbd"},
-        {"h\0i\0"s, "text/plain; charset=utf-16le", "hi"},
-        {std::string("\0h\xd8\x3d\xde\x00", 6), "text/plain; charset=UTF-16BE", "h\xf0\x9f\x98\x80"},
-        // Lone surrogate, then a dangling odd byte.
-        {std::string("\x00\xd8x\x00y", 5), "text/plain; charset=utf-16le", "\xef\xbf\xbdx\xef\xbf\xbd"},
-        {"caf\xe9", "text/plain; charset=klingon", "caf\xef\xbf\xbd"},
-        // A byte order mark wins over the header and is dropped.
-        {"\xff\xfeh\0i\0"s, "text/plain; charset=iso-8859-1", "hi"},
-        {"\xfe\xff\0h\0i"s, std::nullopt, "hi"},
-        {"\xef\xbb\xbf\xc3\xa9", "text/plain; charset=windows-1252", "\xc3\xa9"},
-        // Each ill-formed subpart becomes one replacement character.
-        {"a\xe2\x82z", std::nullopt, "a\xef\xbf\xbdz"},
-        {"\xc0\xaf", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xed\xa0\x80", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xf0\x9f\x98", std::nullopt, "\xef\xbf\xbd"},
-        {"\xf4\x90\x80\x80", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xf0\x9f\x98\x80", std::nullopt, "\xf0\x9f\x98\x80"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type.value_or("-") << " " << c.body;
-    }
-}
-
 TEST(CompletionServiceClient, PostsTheRequestAsJsonAndLogsIt) {
     FakeHttpServer server;
     server.reply({.status = 200, .headers = {{"content-type", "application/json"}}, .body = kOkBody});
@@ -193,6 +157,9 @@ TEST(CompletionServiceClient, RepliesBecomeResponsesOrOneMessage) {
          {.status = 503, .headers = {{"content-type", "application/json"}}, .body = "{\"error\":\n \"busy\"}\n"},
          "[CompletionService] Request failed with status 503 Service Unavailable: {\"error\":\n \"busy\"}\n"},
         {"unknown status", {.status = 599, .body = "x"}, "[CompletionService] Request failed with status 599 <unknown status code>: x"},
+        {"windows-1251 body",
+         {.status = 400, .headers = {{"content-type", "text/plain; charset=windows-1251"}}, .body = "\xce\xf8\xe8\xe1\xea\xe0"},
+         "[CompletionService] Request failed with status 400 Bad Request: \xd0\x9e\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0"},
         {"latin-1 body",
          {.status = 400, .headers = {{"content-type", "text/plain; charset=iso-8859-1"}}, .body = "d\xe9j\xe0 vu"},
          "[CompletionService] Request failed with status 400 Bad Request: d\xc3\xa9j\xc3\xa0 vu"},
