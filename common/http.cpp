@@ -264,16 +264,23 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
-// Sizing the body from content-length avoids copying large replies while they
-// grow; the spare bytes let JSON readers that need padding read in place.
+// Sizing the body once, before it arrives, avoids copying a large reply
+// while it grows and leaving each outgrown buffer behind (freed memory stays
+// in the process). Where the size is not known, a bounded reply reserves its
+// bound: that is address space, not memory, until the bytes are written. The
+// spare bytes let JSON readers that need padding read in place.
 constexpr std::size_t kReplyPadding = 64;
 constexpr std::size_t kLargestReservation = std::size_t{512} << 20;
 
 void reserve_for_reply(Transfer& t) {
-    const auto length = header_size(t.headers, "content-length");
-    if (!length) return;
-    const std::size_t cap = t.limit ? std::min(*t.limit, kLargestReservation) : kLargestReservation;
-    t.body.reserve(std::min(*length, cap) + kReplyPadding);
+    auto length = header_size(t.headers, "content-length");
+    // Then it counts the encoded bytes.
+    if (t.decodes && has_header(t.headers, "content-encoding")) length.reset();
+    if (t.limit) {
+        t.body.reserve(std::min(length.value_or(*t.limit), *t.limit) + kReplyPadding);
+    } else if (length) {
+        t.body.reserve(std::min(*length, kLargestReservation) + kReplyPadding);
+    }
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -284,13 +291,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;  // anything short of n makes curl abort the transfer
     }
     if (t->body.empty()) reserve_for_reply(*t);
-    if (t->body.capacity() - t->body.size() < n) {
-        // Doubling, but never past the bound: a body near the bound must not
-        // take twice the bound.
-        std::size_t want = std::max(t->body.size() + n, 2 * t->body.capacity());
-        if (t->limit) want = std::min(want, *t->limit + kReplyPadding);
-        t->body.reserve(want);
-    }
     t->body.append(data, n);
     return n;
 }
