@@ -37,7 +37,8 @@ struct ClientOptions {
     bool read_error_bodies = true;
     // The conventional proxy variables (http_proxy, HTTPS_PROXY, ...).
     bool proxies_from_environment = true;
-    // SSL_CERT_FILE and SSL_CERT_DIR in place of the operating system's roots.
+    // The roots named by SSL_CERT_FILE and SSL_CERT_DIR where set; otherwise,
+    // and when false, the operating system's.
     bool roots_from_environment = true;
     // Plain http uses HTTP/1.1; https offers h2 and http/1.1 through ALPN.
 };
