@@ -1,6 +1,7 @@
 #include "common/http.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <idn2.h>
 
 namespace tarvik::http {
 namespace {
@@ -63,6 +65,23 @@ struct UrlHandle {
     }
 };
 
+bool is_ascii(std::string_view s) {
+    return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// libcurl converts a UTF-8 host only where the locale's charset is UTF-8; the
+// daemon runs in the C locale, so the conversion is done here, from UTF-8.
+std::optional<std::string> ascii_host(const std::string& host) {
+    char* out = nullptr;
+    int rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    // The transitional rules read more of the older names, as libcurl's own fallback does.
+    if (rc != IDN2_OK) rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+    if (rc != IDN2_OK || out == nullptr) return std::nullopt;
+    std::string ascii(out);
+    idn2_free(out);
+    return ascii;
+}
+
 struct ParsedUrl {
     std::string text;  // normalised written form, credentials included
     std::string scheme;
@@ -82,8 +101,11 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     out.has_host = host.has_value() && !host->empty();
     if (out.has_host) {
         // Host names compare without case; write them the one way.
-        std::string lowered = to_lower(*host);
-        if (lowered != *host) curl_url_set(h.u, CURLUPART_HOST, lowered.c_str(), 0);
+        std::optional<std::string> written = is_ascii(*host) ? to_lower(*host) : ascii_host(*host);
+        if (!written) return std::unexpected(std::string("invalid international domain name"));
+        if (*written != *host && curl_url_set(h.u, CURLUPART_HOST, written->c_str(), 0) != CURLUE_OK) {
+            return std::unexpected(std::string("invalid international domain name"));
+        }
     }
     out.text = h.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(copy);
     return out;
@@ -126,9 +148,29 @@ struct SList {
     }
 };
 
+std::optional<std::size_t> header_size(const Headers& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (key != name) continue;
+        std::size_t n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+        return n;
+    }
+    return std::nullopt;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const auto& h) { return h.first == name; });
+}
+
 struct Transfer {
     std::optional<std::size_t> limit;
     bool too_large = false;
+    bool follows_redirects = true;
+    bool read_error_bodies = true;
+    bool decodes = false;  // curl decodes content-encoding, so content-length is not the body's size
+    bool no_body = false;
+    bool stopped_at_status = false;
     std::string body;
     Headers headers;
     // Completed reply header blocks (1xx excluded); compared with the redirect
@@ -136,6 +178,26 @@ struct Transfer {
     long blocks_done = 0;
     int block_status = 0;
 };
+
+// The header of a reply (not a 1xx) is complete; false ends the transfer
+// before its body.
+bool go_on_to_body(Transfer& t) {
+    const int status = t.block_status;
+    // curl follows it and reads the target's reply next.
+    if (t.follows_redirects && status >= 300 && status <= 399 && has_header(t.headers, "location")) return true;
+    const auto length = header_size(t.headers, "content-length");
+    // An empty body costs nothing to read and keeps the connection.
+    if (!t.read_error_bodies && (status < 200 || status > 299) && length != 0) {
+        t.stopped_at_status = true;
+        return false;
+    }
+    if (t.limit && !t.no_body && length && *length > *t.limit &&
+        !(t.decodes && has_header(t.headers, "content-encoding"))) {
+        t.too_large = true;
+        return false;
+    }
+    return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -159,6 +221,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) {
         if (t->block_status >= 200 || t->block_status == 0) ++t->blocks_done;
+        // Anything short of n makes curl abort the transfer.
+        if (t->block_status >= 200 && !go_on_to_body(*t)) return 0;
         return n;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
@@ -200,27 +264,29 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
-// Sizing the body from content-length avoids copying large replies while they
-// grow; the spare bytes let JSON readers that need padding read in place.
+// Sizing the body once, before it arrives, avoids copying a large reply
+// while it grows and leaving each outgrown buffer behind (freed memory stays
+// in the process). Where the size is not known, a bounded reply reserves its
+// bound: that is address space, not memory, until the bytes are written. The
+// spare bytes let JSON readers that need padding read in place.
 constexpr std::size_t kReplyPadding = 64;
 constexpr std::size_t kLargestReservation = std::size_t{512} << 20;
 
 void reserve_for_reply(Transfer& t) {
-    for (const auto& [name, value] : t.headers) {
-        if (name != "content-length") continue;
-        std::size_t length = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec != std::errc() || end != value.data() + value.size()) return;
-        std::size_t cap = t.limit ? std::min(*t.limit, kLargestReservation) : kLargestReservation;
-        t.body.reserve(std::min(length, cap) + kReplyPadding);
-        return;
+    auto length = header_size(t.headers, "content-length");
+    // Then it counts the encoded bytes.
+    if (t.decodes && has_header(t.headers, "content-encoding")) length.reset();
+    if (t.limit) {
+        t.body.reserve(std::min(length.value_or(*t.limit), *t.limit) + kReplyPadding);
+    } else if (length) {
+        t.body.reserve(std::min(*length, kLargestReservation) + kReplyPadding);
     }
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (t->limit && t->body.size() + n > *t->limit) {
+    if (t->limit && n > *t->limit - t->body.size()) {
         t->too_large = true;
         return 0;  // anything short of n makes curl abort the transfer
     }
@@ -279,18 +345,71 @@ Error Failure::to_error() const {
     return e;
 }
 
+// Handles kept for reuse beyond this are closed when their call ends; the
+// connections they opened stay in the shared cache either way.
+constexpr std::size_t kIdleHandles = 4;
+
 struct Client::Impl {
     ClientOptions options;
-    std::mutex mutex;
-    CURL* easy = nullptr;
+    // One connection cache for every handle of this client, so calls share
+    // connections whichever handle they get.
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+    std::mutex pool_mutex;
+    std::vector<CURL*> idle;
     std::atomic<std::size_t> connections{0};
 
     ~Impl() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        if (share != nullptr) curl_share_cleanup(share);
     }
 
+    CURL* take_handle();
+    void give_back(CURL* h);
     HttpResult<Response> send(const Request& request);
 };
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client::Impl*>(user)->share_locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client::Impl*>(user)->share_locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+}  // namespace
+
+CURL* Client::Impl::take_handle() {
+    {
+        std::lock_guard lock(pool_mutex);
+        if (!idle.empty()) {
+            CURL* h = idle.back();
+            idle.pop_back();
+            return h;
+        }
+    }
+    CURL* h = curl_easy_init();
+    if (h != nullptr && curl_easy_setopt(h, CURLOPT_SHARE, share) != CURLE_OK) {
+        curl_easy_cleanup(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void Client::Impl::give_back(CURL* h) {
+    // Leave no pointer into the finished call's frame behind in a kept handle.
+    curl_easy_reset(h);
+    {
+        std::lock_guard lock(pool_mutex);
+        if (idle.size() < kIdleHandles) {
+            idle.push_back(h);
+            return;
+        }
+    }
+    curl_easy_cleanup(h);
+}
 
 Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     if (CURLcode rc = global_init(); rc != CURLE_OK) {
@@ -298,8 +417,19 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     }
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    impl->easy = curl_easy_init();
-    if (impl->easy == nullptr) return fail("HTTP client initialisation failed: no transfer handle");
+    impl->share = curl_share_init();
+    if (impl->share == nullptr) return fail("HTTP client initialisation failed: no shared connection cache");
+    const bool shared = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &lock_shared) == CURLSHE_OK &&
+                        curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &unlock_shared) == CURLSHE_OK &&
+                        curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
+                        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!shared) return fail("HTTP client initialisation failed: no shared connection cache");
+    // A first handle now, so that a client that cannot make one fails here.
+    CURL* first = impl->take_handle();
+    if (first == nullptr) return fail("HTTP client initialisation failed: no transfer handle");
+    impl->give_back(first);
     return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
 
@@ -354,13 +484,20 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
         return std::unexpected(make_failure(FailureKind::RequestTooLarge, url));
     }
 
-    std::lock_guard lock(mutex);
-    CURL* h = easy;
-    // Reset clears options only; the connection cache of the handle survives.
-    curl_easy_reset(h);
+    CURL* h = take_handle();
+    if (h == nullptr) return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+    struct Return {
+        Impl* impl;
+        CURL* h;
+        ~Return() { impl->give_back(h); }
+    } give_back_at_end{this, h};
 
     Transfer t;
     t.limit = options.max_reply_body;
+    t.follows_redirects = options.max_redirects > 0;
+    t.read_error_bodies = options.read_error_bodies;
+    t.decodes = options.decompress;
+    t.no_body = request.method == "HEAD";
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -381,20 +518,28 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-    if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    // Otherwise libcurl's built-in roots: the operating system's.
+    if (options.roots_from_environment) {
+        if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+        if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    }
 
-    // curl reads the other proxy variables itself but ignores upper-case
-    // HTTP_PROXY; honour it too, except under CGI where a client can set it.
-    if (parsed->scheme == "http" && env("http_proxy") == nullptr && env("REQUEST_METHOD") == nullptr) {
+    if (!options.proxies_from_environment) {
+        // The empty text also keeps curl from reading the variables itself.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else if (parsed->scheme == "http" && env("http_proxy") == nullptr && env("REQUEST_METHOD") == nullptr) {
+        // curl reads the other proxy variables itself but ignores upper-case
+        // HTTP_PROXY; honour it too, except under CGI where a client can set it.
         if (const char* proxy = env("HTTP_PROXY")) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
     }
 
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_timeout.count()));
     if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
     if (options.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+    if (options.max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+    }
 
     Upload upload{&request.body, 0, &t};
     if (request.method == "HEAD") {
@@ -422,33 +567,39 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string answered = effective != nullptr ? normalised_or_same(effective) : url;
-    // Leave no pointer into this frame behind in the reused handle.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    const int status = code > 0 ? static_cast<int>(code) : t.block_status;
 
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !t.stopped_at_status) {
         const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
         const bool reply_started = t.blocks_done > redirects;
-        if (t.too_large) return std::unexpected(make_failure(FailureKind::ReplyTooLarge, answered));
-        // A body that breaks off still has the status of its reply; callers may report it.
-        auto body_failure = [&](std::vector<std::string> causes) {
-            Failure f = make_failure(FailureKind::Body, std::nullopt, std::move(causes));
-            long code = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-            if (code > 0) f.status = static_cast<int>(code);
+        // A body that fails still has the status of its reply; callers may report it.
+        auto body_failure = [&](FailureKind kind, std::optional<std::string> at, std::vector<std::string> causes) {
+            Failure f = make_failure(kind, std::move(at), std::move(causes));
+            if (status > 0) f.status = status;
             return f;
         };
+        if (t.too_large) {
+            return std::unexpected(body_failure(FailureKind::ReplyTooLarge, answered,
+                                                {fmt::format("reply body larger than {} bytes", *t.limit)}));
+        }
         switch (rc) {
             case CURLE_TOO_MANY_REDIRECTS:
                 return std::unexpected(make_failure(FailureKind::Redirect, answered, {cause}));
-            case CURLE_UNSUPPORTED_PROTOCOL:
             case CURLE_URL_MALFORMAT:
                 return std::unexpected(
                     make_failure(redirects > 0 ? FailureKind::Redirect : FailureKind::Builder, answered, {cause}));
+            case CURLE_UNSUPPORTED_PROTOCOL: {
+                // Either a redirect to a scheme we do not serve, or a reply
+                // that is not HTTP at all (no status line: "HTTP/0.9").
+                const auto target = parse_url(answered);
+                const bool served = target && (target->scheme == "http" || target->scheme == "https");
+                return std::unexpected(
+                    make_failure(served ? FailureKind::Request : FailureKind::Redirect, answered, {cause}));
+            }
             case CURLE_OPERATION_TIMEDOUT: {
-                Failure f = reply_started ? body_failure({"operation timed out"})
+                Failure f = reply_started ? body_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
                                           : make_failure(FailureKind::Request, answered, {"operation timed out"});
                 f.timeout = true;
                 return std::unexpected(std::move(f));
@@ -457,17 +608,15 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
                 return std::unexpected(make_failure(FailureKind::Request, answered,
                                                     {"connection closed before any reply; the request is not sent again"}));
             case CURLE_BAD_CONTENT_ENCODING:
-                return std::unexpected(make_failure(FailureKind::Decode, std::nullopt, {cause}));
+                return std::unexpected(body_failure(FailureKind::Decode, std::nullopt, {cause}));
             default:
-                if (reply_started) return std::unexpected(body_failure({cause}));
+                if (reply_started) return std::unexpected(body_failure(FailureKind::Body, std::nullopt, {cause}));
                 return std::unexpected(make_failure(FailureKind::Request, answered, {cause}));
         }
     }
 
     Response response;
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    response.status = static_cast<int>(status);
+    response.status = status;
     response.url = mask_url(answered);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);

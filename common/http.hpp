@@ -1,6 +1,6 @@
 #pragma once
 // The shared HTTP client layer over libcurl. Each Client owns one connection
-// pool that every call reuses; calls on one Client are serialised.
+// pool that every call reuses; calls on one Client run concurrently.
 
 #include <chrono>
 #include <cstddef>
@@ -28,8 +28,18 @@ struct ClientOptions {
     // Send "accept-encoding: gzip, br, deflate" and decode replies transparently.
     bool decompress = false;
     std::optional<std::size_t> max_request_body{};
+    // Decoded reply body, checked as it arrives; nullopt = no limit.
     std::optional<std::size_t> max_reply_body{};
+    // 0: redirects are not followed; a 3xx is the reply.
     long max_redirects = 10;
+    // When false a reply outside 2xx ends at its header: its body is never
+    // read and the Response's body stays empty.
+    bool read_error_bodies = true;
+    // The conventional proxy variables (http_proxy, HTTPS_PROXY, ...).
+    bool proxies_from_environment = true;
+    // The roots named by SSL_CERT_FILE and SSL_CERT_DIR where set; otherwise,
+    // and when false, the operating system's.
+    bool roots_from_environment = true;
     // Plain http uses HTTP/1.1; https offers h2 and http/1.1 through ALPN.
 };
 
@@ -59,13 +69,14 @@ enum class FailureKind {
     Body,             // "request or response body error"
     Decode,           // "error decoding response body"
     RequestTooLarge,  // "The request body was too large": over ClientOptions::max_request_body, nothing sent
-    ReplyTooLarge,    // "The HTTP message was too big": decoded reply body over ClientOptions::max_reply_body
+    ReplyTooLarge,    // "The HTTP message was too big": decoded reply body over ClientOptions::max_reply_body;
+                      // the cause names the bound
 };
 
 struct Failure {
     FailureKind kind = FailureKind::Request;
     std::optional<std::string> url{};   // with any password masked
-    std::optional<int> status{};        // for Status, and for Body: the reply whose body broke off
+    std::optional<int> status{};        // for Status, and for Body and ReplyTooLarge: the reply whose body failed
     bool timeout = false;               // the call ran out of time
     std::vector<std::string> causes{};  // underlying chain; the first reads "operation timed out" on a timeout
 

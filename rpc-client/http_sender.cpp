@@ -1,5 +1,6 @@
 #include "rpc-client/http_sender.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,9 @@ constexpr int64_t kNodeUnhealthyCode = -32005;
 // Copying and printing a JSON value recurse once per level: a deeper reply
 // could exhaust the stack.
 constexpr int kMaxNesting = 128;
+// About 330,000 program accounts; a pool of the default thousand is 0.4 MB.
+constexpr std::size_t kMaxReplyBody = std::size_t{128} << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Exact for valid JSON; for anything else the parser's own verdict follows
 // unless the text is already too deep.
@@ -55,6 +59,29 @@ Failure decode_failure(std::string message) {
     failure.kind = FailureKind::Decode;
     failure.causes.push_back(std::move(message));
     return failure;
+}
+
+// A reply whose body did not arrive whole, or broke the bound, could not be
+// decoded: the transport's message stands for the reader's.
+Failure as_decode_failure(Failure failure) {
+    failure.kind = FailureKind::Decode;
+    failure.url.reset();
+    failure.status.reset();
+    failure.timeout = false;
+    return failure;
+}
+
+// Where `at` stands, as the JSON reader counts: lines and columns from 1.
+std::string position_text(std::string_view text, size_t at) {
+    const std::string_view before = text.substr(0, at);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto line_start = before.rfind('\n');
+    const size_t column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return fmt::format("line {}, column {}", line, column);
+}
+
+Failure nul_failure(std::string_view body, size_t at) {
+    return decode_failure(fmt::format("parse error at {}: unexpected NUL byte", position_text(body, at)));
 }
 
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
@@ -170,16 +197,29 @@ RpcError rpc_error_from_object(const Value& error) {
 }
 
 ClientResult<Value> read_reply_body(std::string_view body) {
+    // The JSON reader would skip the mark, and take a NUL byte for the end of
+    // the text whatever follows it.
+    if (body.starts_with(kByteOrderMark)) {
+        return std::unexpected(
+            client_error::Error::http(decode_failure("parse error at line 1, column 1: unexpected byte order mark")));
+    }
     if (!nesting_within_limit(body)) {
         return std::unexpected(
             client_error::Error::http(decode_failure(fmt::format("JSON nested deeper than {} levels", kMaxNesting))));
     }
+    const size_t nul = body.find('\0');
     Value reply;
     try {
         reply = Value::parse(body.begin(), body.end());
+    } catch (const Value::parse_error& e) {
+        if (nul != std::string_view::npos && e.byte == nul + 1) {
+            return std::unexpected(client_error::Error::http(nul_failure(body, nul)));
+        }
+        return std::unexpected(client_error::Error::http(decode_failure(reader_message(e.what()))));
     } catch (const std::exception& e) {
         return std::unexpected(client_error::Error::http(decode_failure(reader_message(e.what()))));
     }
+    if (nul != std::string_view::npos) return std::unexpected(client_error::Error::http(nul_failure(body, nul)));
     if (!reply.is_object()) return Value();
     if (auto error = reply.find("error"); error != reply.end() && error->is_object()) {
         return std::unexpected<client_error::Error>(std::in_place,
@@ -212,7 +252,11 @@ tarvik::Result<std::unique_ptr<HttpSender>> HttpSender::new_with_timeout(std::st
     options.timeout = timeout;
     options.idle_timeout = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     options.decompress = true;
+    options.max_reply_body = kMaxReplyBody;
     options.max_redirects = 10;
+    // The status decides before any of the body is read, so a broken,
+    // stalled or huge body cannot hide it or hold up a retry.
+    options.read_error_bodies = false;
     auto client = tarvik::http::Client::create(std::move(options));
     if (!client) return tarvik::failf("build rpc client: {}", client.error().message());
     return std::unique_ptr<HttpSender>(new HttpSender(std::move(url), std::move(*client)));
@@ -244,7 +288,13 @@ ClientResult<Value> HttpSender::send_offering_body(const RpcRequest& request, Va
     int retries = kMaxRetries;
     for (;;) {
         auto reply = client_->send(post);
-        if (!reply) return std::unexpected(client_error::Error::http(std::move(reply.error())));
+        if (!reply) {
+            Failure failure = std::move(reply.error());
+            if (failure.kind == FailureKind::Body || failure.kind == FailureKind::ReplyTooLarge) {
+                failure = as_decode_failure(std::move(failure));
+            }
+            return std::unexpected(client_error::Error::http(std::move(failure)));
+        }
         if (reply->status >= 200 && reply->status <= 299) {
             if (reader && reader(reply->body)) return Value();
             return read_reply_body(reply->body);

@@ -364,6 +364,14 @@ Result<SuiNodeClient> SuiNodeClient::build(std::string_view url) {
     options.timeout = kRequestTimeout;
     options.max_request_body = kMaxRequestBody;
     options.max_reply_body = kMaxReplyBody;
+    // The status decides before the body, and a redirect is a rejection: a
+    // signed transaction is never sent on to where a reply points.
+    options.read_error_bodies = false;
+    options.max_redirects = 0;
+    // The node is trusted through the operating system's roots alone, reached
+    // directly; the proxy and certificate variables are the other clients'.
+    options.proxies_from_environment = false;
+    options.roots_from_environment = false;
     auto http_client = http::Client::create(std::move(options));
     if (!http_client) return std::unexpected(std::move(http_client.error()));
 

@@ -15,6 +15,9 @@ namespace tarvik {
 namespace {
 
 constexpr std::string_view kPath = "/complete/create-sweep-account";
+// A reply, whatever its status, is read up to this many bytes: a report's
+// answer is three short texts, and an error body goes whole into one record.
+constexpr std::size_t kMaxReplyBody = std::size_t{1} << 20;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
@@ -148,6 +151,7 @@ Result<CompletionServiceClient> CompletionServiceClient::create(std::string_view
     options.timeout = call_timeout;
     options.idle_timeout = std::chrono::seconds{90};
     options.decompress = false;
+    options.max_reply_body = kMaxReplyBody;
     auto client = http::Client::create(std::move(options));
     if (!client) return std::unexpected(client.error());
     return CompletionServiceClient(std::string(base_url), std::move(*client));
@@ -172,12 +176,17 @@ Result<CompletionResponse> CompletionServiceClient::create_sweep_account(
     auto reply = http_client_->send(post);
     if (!reply) {
         const http::Failure& failure = reply.error();
-        if (failure.kind == http::FailureKind::Body || failure.kind == http::FailureKind::Decode) {
-            // A body that breaks off under an error status still reports the status, with no text.
+        if (failure.kind == http::FailureKind::Body || failure.kind == http::FailureKind::Decode ||
+            failure.kind == http::FailureKind::ReplyTooLarge) {
+            // A body that breaks off or passes the bound under an error status
+            // still reports the status, with no text.
             if (failure.status && !is_success(*failure.status)) {
                 return failf("[CompletionService] Request failed with status {}: ", status_text(*failure.status));
             }
-            return failf("[CompletionService] Failed to parse response: {}", failure.text());
+            // Past the bound the body cannot be read to its end.
+            http::Failure unread;
+            unread.kind = failure.kind == http::FailureKind::Decode ? http::FailureKind::Decode : http::FailureKind::Body;
+            return failf("[CompletionService] Failed to parse response: {}", unread.text());
         }
         return failf("[CompletionService] HTTP request failed: {}", failure.text());
     }

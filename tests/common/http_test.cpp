@@ -1,21 +1,29 @@
 #include "common/http.hpp"
 
+#include <clocale>
+#include <condition_variable>
 #include <cstdlib>
-#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/env_guard.hpp"
 #include "support/fake_http.hpp"
+#include "support/tls_fixture.hpp"
 
 namespace tarvik::http {
 namespace {
 
 using tarvik::testing::ContentCoding;
+using tarvik::testing::EnvGuard;
 using tarvik::testing::Drop;
 using tarvik::testing::FakeHttpServer;
 using tarvik::testing::FakeReply;
+using tarvik::testing::FakeHttpsServer;
 using tarvik::testing::FakeRequest;
+using tarvik::testing::TlsVersion;
 
 std::shared_ptr<Client> make_client(ClientOptions options = {}) {
     auto client = Client::create(std::move(options));
@@ -26,34 +34,6 @@ std::shared_ptr<Client> make_client(ClientOptions options = {}) {
 Request post(std::string url, std::string body = "") {
     return Request{.method = "POST", .url = std::move(url), .body = std::move(body)};
 }
-
-// Sets or clears environment variables for one test and puts them back after.
-class EnvGuard {
-public:
-    void set(const std::string& name, const char* value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value, 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(HttpClient, PoolsOneConnectionAndSendsHeadersInOrder) {
     FakeHttpServer fake([](const FakeRequest& r) { return FakeReply{.body = "echo " + r.body}; });
@@ -265,39 +245,251 @@ TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
 
 TEST(HttpClient, BrokenConnectionsAreClassifiedByWhenTheyBreak) {
     FakeHttpServer fake;
+    const std::string sending = fmt::format("error sending request for url ({})", fake.url("/d"));
     struct Case {
-        Drop drop;
+        FakeReply reply;
         FailureKind kind;
         std::string text;
     };
     const Case cases[] = {
-        {Drop::BeforeReply, FailureKind::Request, fmt::format("error sending request for url ({})", fake.url("/d"))},
-        {Drop::MidBody, FailureKind::Body, "request or response body error"},
+        {{.body = "0123456789", .drop = Drop::BeforeReply}, FailureKind::Request, sending},
+        {{.body = "0123456789", .drop = Drop::MidBody}, FailureKind::Body, "request or response body error"},
+        {{.body = "0123456789", .drop = Drop::ResetMidBody}, FailureKind::Body, "request or response body error"},
+        // Replies without a status line: the request went out, no HTTP reply came back.
+        {{.raw = "garbage\r\n\r\n"}, FailureKind::Request, sending},
+        {{.raw = "{\"jsonrpc\":\"2.0\",\"result\":[]}"}, FailureKind::Request, sending},
+        {{.raw = "HTTP/1.1 abc\r\n\r\n"}, FailureKind::Request, sending},
     };
     for (const auto& c : cases) {
-        fake.reply({.body = "0123456789", .drop = c.drop});
+        fake.reply(c.reply);
         auto reply = make_client()->send(post(fake.url("/d")));
         ASSERT_FALSE(reply) << c.text;
-        EXPECT_EQ(reply.error().kind, c.kind);
-        EXPECT_EQ(reply.error().text(), c.text);
+        EXPECT_EQ(reply.error().kind, c.kind) << reply.error().text_with_cause();
+        EXPECT_EQ(reply.error().text(), c.text) << reply.error().text_with_cause();
         EXPECT_FALSE(reply.error().causes.empty());
     }
 }
 
-TEST(HttpClient, HonoursUpperCaseHttpProxy) {
-    FakeHttpServer proxy;
-    proxy.reply({.body = "via proxy"});
+TEST(HttpClient, ProxiesFromTheEnvironmentOnlyWhereAsked) {
+    FakeHttpServer proxy([](const FakeRequest&) { return FakeReply{.body = "via proxy"}; });
+    FakeHttpServer direct([](const FakeRequest&) { return FakeReply{.body = "direct"}; });
     EnvGuard env;
-    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "REQUEST_METHOD"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY", "REQUEST_METHOD"}) {
         env.set(name, nullptr);
     }
-    env.set("HTTP_PROXY", proxy.url("").c_str());
+    for (const char* variable : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) {
+        SCOPED_TRACE(variable);
+        env.set(variable, proxy.url("").c_str());
+        // The name never resolves: only the proxy can answer.
+        auto reply = make_client()->send(post("http://node.invalid/rpc"));
+        ASSERT_TRUE(reply) << reply.error().text_with_cause();
+        EXPECT_EQ(reply->body, "via proxy");
+        EXPECT_EQ(proxy.requests().back().target, "http://node.invalid/rpc");
 
-    // The name never resolves: only the proxy can answer.
-    auto reply = make_client()->send(post("http://node.invalid/rpc"));
-    ASSERT_TRUE(reply) << reply.error().text_with_cause();
-    EXPECT_EQ(reply->body, "via proxy");
-    EXPECT_EQ(proxy.requests().at(0).target, "http://node.invalid/rpc");
+        auto own = make_client({.proxies_from_environment = false})->send(post(direct.url("/rpc")));
+        ASSERT_TRUE(own) << own.error().text_with_cause();
+        EXPECT_EQ(own->body, "direct");
+        env.set(variable, nullptr);
+    }
+    EXPECT_EQ(proxy.requests().size(), 3u);
+}
+
+// The daemon runs in the C locale, where libcurl's own conversion of a host
+// name fails.
+TEST(HttpClient, NonAsciiHostsAreConvertedWhateverTheLocale) {
+    ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    FakeHttpServer proxy([](const FakeRequest&) { return FakeReply{.body = "via proxy"}; });
+    EnvGuard env;
+    for (const char* name : {"HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) env.set(name, nullptr);
+    env.set("http_proxy", proxy.url("").c_str());
+    auto client = make_client();
+
+    const std::pair<std::string, std::string> hosts[] = {
+        {"http://b\xc3\xbc" "cher.invalid/rpc", "http://xn--bcher-kva.invalid/rpc"},
+        {"http://B\xc3\x9c" "CHER.invalid:8080/", "http://xn--bcher-kva.invalid:8080/"},
+        {"http://\xe4\xbe\x8b\xe3\x81\x88.invalid/a?b=c", "http://xn--r8jz45g.invalid/a?b=c"},
+    };
+    for (const auto& [url, converted] : hosts) {
+        auto reply = client->send(post(url));
+        ASSERT_TRUE(reply) << url << ": " << reply.error().text_with_cause();
+        EXPECT_EQ(proxy.requests().back().target, converted);
+        EXPECT_EQ(reply->url, converted);
+    }
+    // Not a name at all: the URL does not parse.
+    for (const std::string url : {"http://a\xff.invalid/", "http://a\xe2\x80\x8f.invalid/"}) {
+        auto reply = client->send(post(url));
+        ASSERT_FALSE(reply) << url;
+        EXPECT_EQ(reply.error().text(), "builder error") << url;
+    }
+    EXPECT_EQ(proxy.requests().size(), std::size(hosts));
+}
+
+TEST(HttpClient, ConcurrentCallsRunAtOnceAndSequentialOnesReuseTheirConnections) {
+    std::mutex mutex;
+    std::condition_variable arrived_cv;
+    int arrived = 0;
+    // Holds each reply until a second request is in, so calls taken one after
+    // another would wait out the hold.
+    FakeHttpServer fake([&](const FakeRequest&) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        arrived_cv.notify_all();
+        const bool together = arrived_cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+        return FakeReply{.body = together ? "together" : "alone"};
+    });
+    auto client = make_client();
+    auto body_of = [&](const std::string& path) {
+        auto reply = client->send(post(fake.url(path)));
+        return reply ? reply->body : reply.error().text_with_cause();
+    };
+    std::string first;
+    std::thread other([&] { first = body_of("/first"); });
+    const std::string second = body_of("/second");
+    other.join();
+    EXPECT_EQ(first, "together");
+    EXPECT_EQ(second, "together");
+    EXPECT_EQ(fake.connections_accepted(), 2u);
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(body_of("/later"), "together");
+    EXPECT_EQ(fake.connections_accepted(), 2u);
+    EXPECT_EQ(client->connections_opened(), 2u);
+}
+
+TEST(HttpClient, WithoutErrorBodiesAReplyOutside2xxEndsAtItsHeader) {
+    const std::string gigabytes = std::to_string(std::size_t{10} << 30);
+    const FakeReply replies[] = {
+        {.status = 503, .body = "stalled body", .drop = Drop::StallMidBody},
+        {.status = 503, .headers = {{"content-length", gigabytes}}, .stream = tarvik::testing::repeated_body('x')},
+        {.status = 429, .headers = {{"retry-after", "3"}}, .stream = tarvik::testing::repeated_body('x')},
+        {.status = 404, .body = "reset body", .drop = Drop::ResetMidBody},
+        {.status = 302, .headers = {{"location", "/elsewhere"}}, .body = "cut", .drop = Drop::MidBody},
+        {.status = 500, .headers = {{"transfer-encoding", "chunked"}}, .body = "zz\r\n"},
+    };
+    FakeHttpServer fake;
+    auto client = make_client({.timeout = std::chrono::seconds(10), .max_redirects = 0, .read_error_bodies = false});
+    for (const auto& r : replies) {
+        fake.reply(r);
+        auto reply = client->send(post(fake.url("/e")));
+        ASSERT_TRUE(reply) << r.status << ": " << reply.error().text_with_cause();
+        EXPECT_EQ(reply->status, r.status);
+        EXPECT_EQ(reply->body, "");
+        EXPECT_EQ(reply->url, fake.url("/e"));
+        for (const auto& [name, value] : r.headers) EXPECT_EQ(reply->header(name), value);
+    }
+    // A 2xx is still read whole; an empty error body keeps its connection.
+    fake.reply({.status = 200, .body = "whole"});
+    fake.reply({.status = 429});
+    fake.reply({.status = 204});
+    const std::size_t before = fake.connections_accepted();
+    EXPECT_EQ(client->send(post(fake.url("/e")))->body, "whole");
+    EXPECT_EQ(client->send(post(fake.url("/e")))->status, 429);
+    EXPECT_EQ(client->send(post(fake.url("/e")))->status, 204);
+    EXPECT_EQ(fake.connections_accepted(), before + 1);
+    for (const auto& r : fake.requests()) EXPECT_EQ(r.target, "/e");
+}
+
+TEST(HttpClient, WithoutRedirectsA3xxIsTheReplyAndNothingIsSentAgain) {
+    FakeHttpServer fake([](const FakeRequest& r) {
+        if (r.target == "/found") return FakeReply{.status = 302, .headers = {{"location", "/target"}}, .body = "x"};
+        if (r.target == "/temporary") return FakeReply{.status = 307, .headers = {{"location", "/target"}}};
+        return FakeReply{.body = "target"};
+    });
+    auto client = make_client({.max_redirects = 0});
+    for (const auto& [path, status] : {std::pair{"/found", 302}, std::pair{"/temporary", 307}}) {
+        auto reply = client->send(post(fake.url(path), "{}"));
+        ASSERT_TRUE(reply) << reply.error().text_with_cause();
+        EXPECT_EQ(reply->status, status);
+        EXPECT_EQ(reply->header("location"), "/target");
+    }
+    ASSERT_EQ(fake.requests().size(), 2u);
+    for (const auto& r : fake.requests()) EXPECT_NE(r.target, "/target");
+}
+
+TEST(HttpClient, TheReplyBoundIsKeptWhileTheBodyArrives) {
+    constexpr std::size_t kBound = std::size_t{1} << 20;
+    FakeHttpServer fake;
+    auto client = make_client({.decompress = true, .max_reply_body = kBound, .read_error_bodies = false});
+    const std::string text = fmt::format("The HTTP message was too big for url ({}): reply body larger than {} bytes",
+                                         fake.url("/big"), kBound);
+    const FakeReply too_big[] = {
+        {.stream = tarvik::testing::repeated_body('x')},
+        {.headers = {{"transfer-encoding", "chunked"}}, .body = "200000\r\n", .stream = tarvik::testing::repeated_body('x')},
+        {.headers = {{"content-length", std::to_string(kBound + 1)}}, .stream = tarvik::testing::repeated_body('x')},
+        {.headers = {{"content-encoding", "br"}}, .body = tarvik::testing::brotli_zeros(std::size_t{64} << 20)},
+        {.body = std::string(kBound + 1, ' '), .coding = ContentCoding::Gzip},
+    };
+    for (const auto& r : too_big) {
+        fake.reply(r);
+        auto reply = client->send(post(fake.url("/big")));
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind, FailureKind::ReplyTooLarge);
+        EXPECT_EQ(reply.error().text_with_cause(), text);
+        EXPECT_EQ(reply.error().status, 200);
+    }
+    fake.reply({.body = std::string(kBound, ' '), .coding = ContentCoding::Brotli});
+    auto exact = client->send(post(fake.url("/big")));
+    ASSERT_TRUE(exact) << exact.error().text_with_cause();
+    EXPECT_EQ(exact->body.size(), kBound);
+}
+
+class HttpTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY"}) {
+            env.set(name, nullptr);
+        }
+    }
+
+    EnvGuard env;
+    tarvik::testing::TestCertificateAuthority ca;
+};
+
+TEST_F(HttpTls, TrustsTheRootsNamedInTheEnvironmentUnlessToldNot) {
+    const auto certificate = ca.issue({"127.0.0.1"});
+    for (auto version : {TlsVersion::Tls12, TlsVersion::Tls13}) {
+        SCOPED_TRACE(version == TlsVersion::Tls12 ? "TLS 1.2" : "TLS 1.3");
+        FakeHttpsServer server(certificate, version, [](const FakeRequest& r) { return FakeReply{.body = r.body}; });
+        auto send = [&](ClientOptions options = {}) { return make_client(std::move(options))->send(post(server.url("/tls"), "hello")); };
+
+        auto unknown = send();
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error().kind, FailureKind::Request);
+        EXPECT_EQ(unknown.error().text_with_cause(),
+                  fmt::format("error sending request for url ({}): SSL certificate problem: unable to get local "
+                              "issuer certificate",
+                              server.url("/tls")));
+
+        env.set("SSL_CERT_FILE", ca.ca_file());
+        auto trusted = send();
+        ASSERT_TRUE(trusted) << trusted.error().text_with_cause();
+        EXPECT_EQ(trusted->body, "hello");
+        auto own_roots = send({.roots_from_environment = false});
+        ASSERT_FALSE(own_roots);
+        EXPECT_EQ(own_roots.error().text_with_cause(), unknown.error().text_with_cause());
+        env.set("SSL_CERT_FILE", nullptr);
+
+        env.set("SSL_CERT_DIR", ca.ca_dir());
+        auto from_dir = send();
+        ASSERT_TRUE(from_dir) << from_dir.error().text_with_cause();
+        env.set("SSL_CERT_DIR", nullptr);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
+TEST_F(HttpTls, RefusesACertificateForAnotherName) {
+    FakeHttpsServer server(ca.issue({"other.example"}), TlsVersion::Tls13,
+                           [](const FakeRequest&) { return FakeReply{.body = "ok"}; });
+    env.set("SSL_CERT_FILE", ca.ca_file());
+    auto reply = make_client()->send(post(server.url("/")));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::Request);
+    EXPECT_EQ(reply.error().text_with_cause(),
+              fmt::format("error sending request for url ({}): SSL: no alternative certificate subject name matches "
+                          "target host name '127.0.0.1'",
+                          server.url("/")));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpStatus, FailureTextsUseTheStandardPhrase) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls_fixture.hpp"
 
 namespace tarvik {
 namespace {
@@ -185,6 +187,64 @@ TEST(CompletionServiceClient, RepliesBecomeResponsesOrOneMessage) {
     }
 }
 
+TEST(CompletionServiceClient, RepliesAreBoundedTo1MiBWhileTheyArrive) {
+    constexpr std::size_t kBound = std::size_t{1} << 20;
+    const std::string parse_failure = "[CompletionService] Failed to parse response: request or response body error";
+    const std::string status_failure = "[CompletionService] Request failed with status 500 Internal Server Error: ";
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"endless 200", {.stream = testing::repeated_body(' ')}, parse_failure},
+        {"200 announcing more", {.headers = {{"content-length", std::to_string(kBound + 1)}}, .stream = testing::repeated_body(' ')},
+         parse_failure},
+        {"500 of 2 MiB", {.status = 500, .body = std::string(2 * kBound, 'e')}, status_failure},
+        {"endless 500", {.status = 500, .stream = testing::repeated_body('e')}, status_failure},
+        {"200 at the bound", {.body = kOkBody + std::string(kBound - std::string_view(kOkBody).size(), ' ')}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server;
+        server.reply(c.reply);
+        auto result = make_client(server.url("/")).create_sweep_account({kAddress, 1, 7, "00"});
+        if (c.message.empty()) {
+            ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+        } else {
+            EXPECT_EQ(failure_of(result), c.message) << c.name;
+        }
+    }
+}
+
+TEST(CompletionServiceClient, ANonAsciiHostIsConvertedInTheCLocale) {
+    FakeHttpServer proxy([](const testing::FakeRequest&) { return FakeReply{.body = kOkBody}; });
+    testing::EnvGuard env;
+    for (const char* name : {"HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) env.set(name, nullptr);
+    env.set("http_proxy", proxy.url(""));
+    auto result = make_client("http://completion.b\xc3\xbc" "cher.invalid/api/").create_sweep_account({kAddress, 1, 7, "00"});
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://completion.xn--bcher-kva.invalid/api/complete/create-sweep-account");
+}
+
+TEST(CompletionServiceClient, TrustsTheRootsNamedBySslCertFile) {
+    testing::EnvGuard env;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        env.set(name, nullptr);
+    }
+    testing::TestCertificateAuthority ca;
+    testing::FakeHttpsServer server(ca.issue({"127.0.0.1"}), testing::TlsVersion::Tls12,
+                                    [](const testing::FakeRequest&) { return FakeReply{.body = kOkBody}; });
+    auto client = make_client(server.url("/"));
+    EXPECT_EQ(failure_of(client.create_sweep_account({kAddress, 1, 7, "00"})),
+              "[CompletionService] HTTP request failed: error sending request for url (" +
+                  server.url("/complete/create-sweep-account") + ")");
+    env.set("SSL_CERT_FILE", ca.ca_file());
+    auto result = client.create_sweep_account({kAddress, 1, 7, "00"});
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(*result, kOk);
+}
+
 TEST(CompletionServiceClient, OneConnectionPoolServesEveryCall) {
     FakeHttpServer server;
     server.reply({.body = kOkBody});
@@ -214,11 +274,19 @@ TEST(CompletionServiceClient, RequestsThatGetNoReply) {
         {"", "[CompletionService] HTTP request failed: builder error"},
         {unreachable + "/", "[CompletionService] HTTP request failed: error sending request for url (" + unreachable +
                                 "/complete/create-sweep-account)"},
+        {"http://b\xc3\xbc" "cher\xe2\x80\x8f.invalid/", "[CompletionService] HTTP request failed: builder error"},
     };
     for (const auto& c : cases) {
         auto client = make_client(c.base_url);
         EXPECT_EQ(failure_of(client.create_sweep_account({kAddress, 1, 7, "00"})), c.message) << c.base_url;
     }
+
+    // A peer that answers without a status line did get the request.
+    FakeHttpServer garbage;
+    garbage.reply({.raw = "not HTTP at all\r\n\r\n"});
+    EXPECT_EQ(failure_of(make_client(garbage.url("")).create_sweep_account({kAddress, 1, 7, "00"})),
+              "[CompletionService] HTTP request failed: error sending request for url (" +
+                  garbage.url("/complete/create-sweep-account") + ")");
 }
 
 TEST(CompletionServiceClient, ServiceThatNeverAnswersHitsTheTimeBound) {

@@ -40,6 +40,13 @@ inline TarvikProcess::Options crank_options(const fakenet::FakeNetwork& net,
     return o;
 }
 
+// Points one setting elsewhere, e.g. a peer at a scripted fake of the test's own.
+inline void set_setting(TarvikProcess::Options& o, const std::string& name, const std::string& value) {
+    for (auto& [n, v] : o.env) {
+        if (n == name) v = value;
+    }
+}
+
 inline std::vector<Record> records(const std::vector<std::string>& lines, std::size_t from = 0,
                                    std::size_t to = std::string::npos) {
     std::vector<Record> out;

@@ -19,12 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-void set(TarvikProcess::Options& o, const std::string& name, const std::string& value) {
-    for (auto& [n, v] : o.env) {
-        if (n == name) v = value;
-    }
-}
-
 bool mentions(const std::vector<std::string>& lines, std::string_view text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
 }
@@ -48,7 +42,7 @@ TEST(StartUp, AnUnreachableSuiNodeEndsItWithStatusOneBeforeTheGasStationIsContac
     fakenet::FakeNetwork net(network_options(0, 1));
     RefusedPort nobody;
     auto options = crank_options(net);
-    set(options, "SUI_RPC_URL", nobody.url() + "/");
+    set_setting(options, "SUI_RPC_URL", nobody.url() + "/");
     TarvikProcess p(options);
 
     ASSERT_EQ(p.wait_exit(kWait), 1) << dump(p);
@@ -67,7 +61,7 @@ TEST(StartUp, AnUnreachableGasStationEndsItWithStatusOneAfterTheSuiNodeWasAsked)
     fakenet::FakeNetwork net(network_options(0, 1));
     RefusedPort nobody;
     auto options = crank_options(net);
-    set(options, "SUI_GAS_STATION_GRPC_URL", nobody.url());
+    set_setting(options, "SUI_GAS_STATION_GRPC_URL", nobody.url());
     TarvikProcess p(options);
 
     ASSERT_EQ(p.wait_exit(kWait), 1) << dump(p);

@@ -150,6 +150,15 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // The most resident memory the process has had so far, while it runs.
+    std::optional<long> peak_resident_kb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        }
+        return std::nullopt;
+    }
+
     std::vector<std::string> out_lines() const {
         std::lock_guard lock(mutex_);
         return out_.lines;

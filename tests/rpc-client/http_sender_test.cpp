@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.hpp"
 #include "support/fake_brevane_node.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls_fixture.hpp"
 
 namespace brevane {
 namespace {
 
 using namespace std::chrono_literals;
+using tarvik::testing::Drop;
 using tarvik::testing::FakeBrevaneNode;
 using tarvik::testing::FakeReply;
 using tarvik::testing::LogCapture;
@@ -28,9 +31,9 @@ struct Sender {
     std::vector<std::chrono::nanoseconds> pauses;
 };
 
-std::unique_ptr<Sender> make_sender(const std::string& url) {
+std::unique_ptr<Sender> make_sender(const std::string& url, std::chrono::milliseconds timeout = 30s) {
     auto out = std::make_unique<Sender>();
-    auto sender = HttpSender::new_with_timeout(url, 30s);
+    auto sender = HttpSender::new_with_timeout(url, timeout);
     EXPECT_TRUE(sender.has_value());
     out->sender = std::move(*sender);
     out->sender->set_sleeper([raw = out.get()](std::chrono::nanoseconds pause) { raw->pauses.push_back(pause); });
@@ -169,6 +172,36 @@ TEST(HttpSender, BodyThatIsNotOneJsonValueIsADecodingFailure) {
         EXPECT_TRUE(std::holds_alternative<client_error::ErrorKind::HttpFailure>(result.error().kind().value));
         EXPECT_THAT(result.error().to_string(), StartsWith("error decoding response body: ")) << body;
         EXPECT_THAT(result.error().to_string(), Not(HasSubstr("json.exception")));
+    }
+}
+
+// The JSON reader takes a NUL byte for the end of the text and skips a
+// leading byte order mark; neither may let a reply through.
+TEST(HttpSender, OnlyBlanksMayFollowTheValueAndNothingMayPrecedeIt) {
+    const std::string reply = R"({"result":[]})";
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {reply + nul, "error decoding response body: parse error at line 1, column 14: unexpected NUL byte"},
+        {reply + nul + "garbage", "error decoding response body: parse error at line 1, column 14: unexpected NUL byte"},
+        {reply + " \r\n\t" + nul, "error decoding response body: parse error at line 2, column 2: unexpected NUL byte"},
+        {R"({"result":)" + nul + "[]}", "error decoding response body: parse error at line 1, column 11: unexpected NUL byte"},
+        {"\n" + nul, "error decoding response body: parse error at line 2, column 1: unexpected NUL byte"},
+        {R"({"result":"a)" + nul + R"("})", "error decoding response body: parse error at line 1, column 13: unexpected NUL byte"},
+        {"\xEF\xBB\xBF" + reply, "error decoding response body: parse error at line 1, column 1: unexpected byte order mark"},
+        {"\xEF\xBB\xBF", "error decoding response body: parse error at line 1, column 1: unexpected byte order mark"},
+    };
+    FakeBrevaneNode node;
+    auto s = make_sender(node.url());
+    for (const auto& c : cases) {
+        node.reply_body(c.body);
+        auto result = s->sender->send(kGpa, params());
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_TRUE(std::holds_alternative<client_error::ErrorKind::HttpFailure>(result.error().kind().value));
+        EXPECT_EQ(result.error().to_string(), c.text);
     }
 }
 
@@ -315,6 +348,111 @@ TEST(HttpSender, StatusAndTransportFailuresEndTheCallAndCountOnce) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_THAT(refused.error().to_string(), StartsWith("error sending request for url (" + url + "): "));
     EXPECT_EQ(s->sender->get_transport_stats().request_count, 4u);
+}
+
+TEST(HttpSender, AStatusOutside2xxEndsTheCallWithoutReadingItsBody) {
+    FakeBrevaneNode node;
+    node.http().reply(FakeReply{.status = 503, .body = "a body that stalls", .drop = Drop::StallMidBody});
+    node.http().reply(FakeReply{.status = 503, .stream = tarvik::testing::repeated_body('x', std::size_t{200} << 20)});
+    node.http().reply(FakeReply{.status = 503, .body = "a body cut off by a reset", .drop = Drop::ResetMidBody});
+    node.http().reply(FakeReply{.status = 503, .body = "{\"result\":[]}"});
+    auto s = make_sender(node.url());
+    for (int i = 0; i < 4; ++i) {
+        auto result = s->sender->send(kGpa, params());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(),
+                  "HTTP status server error (503 Service Unavailable) for url (" + node.url() + ")");
+    }
+}
+
+TEST(HttpSender, A429IsPausedAndRetriedWhateverItsBody) {
+    FakeBrevaneNode node;
+    node.serve_result("[]");
+    node.http().reply(FakeReply{.status = 429, .body = "cut short", .drop = Drop::MidBody});
+    node.http().reply(FakeReply{.status = 429, .headers = {{"retry-after", "0"}}, .body = "stalls", .drop = Drop::StallMidBody});
+    node.http().reply(FakeReply{.status = 429, .stream = tarvik::testing::repeated_body('x')});
+    node.http().reply(FakeReply{.status = 429, .body = "reset", .drop = Drop::ResetMidBody});
+    auto s = make_sender(node.url());
+    auto result = s->sender->send(kGpa, params());
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    EXPECT_EQ(*result, json::Value::array());
+    EXPECT_EQ(s->pauses, (std::vector<std::chrono::nanoseconds>{500ms, 0s, 500ms, 500ms}));
+    EXPECT_EQ(node.requests().size(), 5u);
+}
+
+TEST(HttpSender, A2xxBodyThatDoesNotArriveWholeIsADecodingFailure) {
+    const std::string reply = R"({"jsonrpc":"2.0","result":[],"id":0})";
+    struct Case {
+        FakeReply reply;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{.body = reply, .drop = Drop::MidBody},
+         "error decoding response body: transfer closed with 18 bytes remaining to read"},
+        {{.headers = {{"content-length", "1000"}}, .body = reply, .drop = Drop::MidBody},
+         "error decoding response body: transfer closed with 982 bytes remaining to read"},
+        {{.headers = {{"transfer-encoding", "chunked"}}, .body = "25\r\n" + reply, .drop = Drop::MidBody},
+         "error decoding response body: transfer closed with outstanding read data remaining"},
+        {{.body = reply, .drop = Drop::ResetMidBody},
+         "error decoding response body: Recv failure: Connection reset by peer"},
+        {{.body = reply, .drop = Drop::StallMidBody}, "error decoding response body: operation timed out"},
+    };
+    for (const auto& c : cases) {
+        FakeBrevaneNode node;
+        node.http().reply(c.reply);
+        auto s = make_sender(node.url(), 300ms);
+        auto result = s->sender->send(kGpa, params());
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_TRUE(std::holds_alternative<client_error::ErrorKind::HttpFailure>(result.error().kind().value));
+        EXPECT_EQ(result.error().to_string(), c.text);
+    }
+}
+
+TEST(HttpSender, RepliesAreBoundedTo128MiBWhileTheyArrive) {
+    const std::string text = "error decoding response body: reply body larger than 134217728 bytes";
+    FakeBrevaneNode node;
+    node.serve_result("[]");
+    node.http().reply(FakeReply{.stream = tarvik::testing::repeated_body(' ')});
+    node.http().reply(FakeReply{.headers = {{"content-length", std::to_string((std::size_t{128} << 20) + 1)}},
+                                .stream = tarvik::testing::repeated_body(' ')});
+    auto s = make_sender(node.url());
+    for (int i = 0; i < 2; ++i) {
+        auto result = s->sender->send(kGpa, params());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), text);
+    }
+    EXPECT_TRUE(s->sender->send(kGpa, params()).has_value());
+}
+
+TEST(HttpSender, AReplyWithoutAStatusLineIsASendingError) {
+    FakeBrevaneNode node;
+    node.http().reply(FakeReply{.raw = R"({"jsonrpc":"2.0","result":[],"id":0})"});
+    auto s = make_sender(node.url());
+    auto result = s->sender->send(kGpa, params());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(),
+              "error sending request for url (" + node.url() + "): Received HTTP/0.9 when not allowed");
+}
+
+TEST(HttpSender, TrustsTheRootsNamedBySslCertFile) {
+    tarvik::testing::EnvGuard env;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        env.set(name, nullptr);
+    }
+    tarvik::testing::TestCertificateAuthority ca;
+    tarvik::testing::FakeHttpsServer node(ca.issue({"127.0.0.1"}), tarvik::testing::TlsVersion::Tls13,
+                                          [](const tarvik::testing::FakeRequest&) {
+                                              return FakeReply{.body = tarvik::testing::result_reply("[]")};
+                                          });
+    auto s = make_sender(node.url());
+    auto untrusted = s->sender->send(kGpa, params());
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_EQ(untrusted.error().to_string(), "error sending request for url (" + node.url() +
+                                                 "): SSL certificate problem: unable to get local issuer certificate");
+    env.set("SSL_CERT_FILE", ca.ca_file());
+    auto trusted = s->sender->send(kGpa, params());
+    ASSERT_TRUE(trusted.has_value()) << trusted.error().to_string();
+    EXPECT_EQ(*trusted, json::Value::array());
 }
 
 TEST(HttpSender, DecodesCompressedReplies) {

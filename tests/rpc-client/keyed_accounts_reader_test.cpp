@@ -112,6 +112,7 @@ TEST(KeyedAccountsReader, TakesOnlyWhatItReadsExactlyLikeTheGenericReading) {
         {"trailing garbage", result_reply("[]") + " x", false},
         {"second value", result_reply("[]") + "{}", false},
         {"trailing NUL", result_reply("[]") + std::string(1, '\0'), false},
+        {"NUL then a second value", result_reply("[]") + std::string(1, '\0') + result_reply(two_entries()), false},
         {"trailing form feed", result_reply("[]") + "\f", false},
         {"NUL in a string", "{\"id\":\"a" + std::string(1, '\0') + "\",\"result\":[]}", false},
         {"trailing whitespace", " \r\n\t" + result_reply("[]") + " \r\n\t", true},

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 
+#include <brotli/encode.h>
 #include <fmt/format.h>
 
 namespace tarvik::testing {
@@ -213,6 +216,12 @@ std::optional<FakeRequest> read_request(int fd, std::string& buf) {
     return req;
 }
 
+// Closing the socket afterwards sends a reset instead of an orderly end of stream.
+void reset_connection(int fd) {
+    linger abort{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 bool has_header(const http::Headers& headers, std::string_view name) {
     for (const auto& h : headers) {
         if (to_lower(h.first) == name) return true;
@@ -228,6 +237,17 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
         if (key == wanted) return value;
     }
     return std::nullopt;
+}
+
+BodyStream repeated_body(char fill, std::optional<std::size_t> total) {
+    return [fill, total, sent = std::size_t{0}](std::string& chunk) mutable {
+        constexpr std::size_t kPiece = 64 * 1024;
+        const std::size_t n = total ? std::min(kPiece, *total - sent) : kPiece;
+        if (n == 0) return false;
+        chunk.assign(n, fill);
+        sent += n;
+        return true;
+    };
 }
 
 std::string encode_body(std::string_view body, ContentCoding coding) {
@@ -250,6 +270,35 @@ std::string encode_body(std::string_view body, ContentCoding coding) {
         case ContentCoding::Brotli: return brotli_stored(body);
     }
     return std::string(body);
+}
+
+std::string brotli_zeros(std::size_t size) {
+    std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> state(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
+    if (!state) throw std::runtime_error("brotli: out of memory");
+    // Quality 5 with a large window packs gigabytes of zeros into a few kilobytes in seconds.
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, 5);
+    BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_LGWIN, 24);
+    const std::string zeros(std::size_t{1} << 20, '\0');
+    std::string out;
+    std::size_t fed = 0;
+    for (;;) {
+        const bool last = fed >= size;
+        std::size_t avail_in = last ? 0 : std::min(zeros.size(), size - fed);
+        fed += avail_in;
+        const auto* next_in = reinterpret_cast<const uint8_t*>(zeros.data());
+        do {
+            uint8_t buf[16384];
+            std::size_t avail_out = sizeof buf;
+            uint8_t* next_out = buf;
+            if (!BrotliEncoderCompressStream(state.get(), last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                             &avail_in, &next_in, &avail_out, &next_out, nullptr)) {
+                throw std::runtime_error("brotli: compression failed");
+            }
+            out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
+        } while (avail_in > 0 || BrotliEncoderHasMoreOutput(state.get()));
+        if (last && BrotliEncoderIsFinished(state.get())) return out;
+    }
 }
 
 FakeHttpServer::FakeHttpServer() { listen_on(0); }
@@ -358,6 +407,10 @@ void FakeHttpServer::serve(int fd) {
         FakeReply reply = next_reply(*request);
         if (reply.delay.count() > 0 && !wait(reply.delay)) break;
         if (reply.drop == Drop::BeforeReply) break;
+        if (reply.raw) {
+            send_all(fd, *reply.raw);
+            break;
+        }
 
         std::string body = encode_body(reply.body, reply.coding);
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
@@ -369,12 +422,19 @@ void FakeHttpServer::serve(int fd) {
         }
         const bool no_body = request->method == "HEAD" || reply.status == 204 || reply.status == 304;
         if (!has_header(reply.headers, "content-length") && !has_header(reply.headers, "transfer-encoding") &&
-            reply.status != 204) {
+            reply.status != 204 && !reply.stream) {
             head += fmt::format("content-length: {}\r\n", body.size());
         }
         head += "\r\n";
-        if (reply.drop == Drop::MidBody) {
+        if (reply.drop != Drop::None) {
             send_all(fd, head + body.substr(0, body.size() / 2));
+            if (reply.drop == Drop::StallMidBody) wait(std::chrono::hours(1));
+            if (reply.drop == Drop::ResetMidBody) reset_connection(fd);
+            break;
+        }
+        if (reply.stream) {
+            bool sending = send_all(fd, head + body);
+            for (std::string chunk; sending && reply.stream(chunk);) sending = send_all(fd, chunk);
             break;
         }
         if (!send_all(fd, no_body ? head : head + body)) break;

@@ -33,9 +33,17 @@ enum class ContentCoding { None, Gzip, Deflate, Brotli };
 
 enum class Drop {
     None,
-    BeforeReply,  // close the connection without answering
-    MidBody,      // send the head and half the body, then close
+    BeforeReply,   // close the connection without answering
+    MidBody,       // send the head and half the body, then close
+    StallMidBody,  // send the head and half the body, then hold the connection open until stop()
+    ResetMidBody,  // send the head and half the body, then reset the connection
 };
+
+// Fills `chunk` with the next piece of a streamed body; false ends the body.
+using BodyStream = std::function<bool(std::string& chunk)>;
+
+// A body of `total` bytes of `fill`, in pieces of 64 KiB; without a total, endless.
+BodyStream repeated_body(char fill, std::optional<std::size_t> total = std::nullopt);
 
 struct FakeReply {
     int status = 200;
@@ -44,10 +52,20 @@ struct FakeReply {
     ContentCoding coding = ContentCoding::None;  // compresses the body and sets content-encoding
     std::chrono::milliseconds delay{0};          // before anything is sent
     Drop drop = Drop::None;
+    // Sent after the head and `body` until it ends or the client goes away;
+    // then the connection closes. No content-length is added for it.
+    BodyStream stream{};
+    // Sent in place of a formatted reply, then the connection closes: for
+    // peers that do not speak HTTP.
+    std::optional<std::string> raw{};
 };
 
 // Valid streams of each coding (stored, not compressed), for replies built by hand.
 std::string encode_body(std::string_view body, ContentCoding coding);
+
+// A real brotli stream of `size` zero bytes: a few kilobytes that decode to
+// far more, as a decompression bomb would.
+std::string brotli_zeros(std::size_t size);
 
 class FakeHttpServer {
 public:

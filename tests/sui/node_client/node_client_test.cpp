@@ -1,5 +1,6 @@
 #include "sui/node_client.hpp"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_http.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls_fixture.hpp"
 
 namespace sui {
 namespace {
@@ -253,6 +256,77 @@ TEST(SuiNodeClient, HttpLevelFailures) {
     }
 }
 
+// The status decides before the body; a redirect is a rejection, so a
+// request (an execution included) is never sent anywhere else.
+TEST(SuiNodeClient, ARejectedReplyIsItsStatusWhateverItsBody) {
+    FakeHttpServer elsewhere([](const FakeRequest&) { return FakeReply{.body = "{}"}; });
+    struct Case {
+        FakeReply reply;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{.status = 503, .body = std::string(10 * 1024 * 1024 + 1, 'x')}, "Request rejected `503`"},
+        {{.status = 503, .stream = tarvik::testing::repeated_body('x')}, "Request rejected `503`"},
+        {{.status = 502, .body = "stalls", .drop = tarvik::testing::Drop::StallMidBody}, "Request rejected `502`"},
+        {{.status = 302, .headers = {{"location", "/elsewhere"}}, .body = "moved"}, "Request rejected `302`"},
+        {{.status = 307, .headers = {{"location", elsewhere.url("/")}}}, "Request rejected `307`"},
+        {{.status = 308, .headers = {{"location", elsewhere.url("/")}}}, "Request rejected `308`"},
+    };
+    FakeNode node;
+    auto client = SuiNodeClient::build(node.url());
+    ASSERT_TRUE(client.has_value()) << client.error().report();
+    for (const auto& c : cases) {
+        node.set_script([&](const Json&) -> std::optional<FakeReply> { return c.reply; });
+        auto price = client->get_reference_gas_price();
+        ASSERT_FALSE(price.has_value()) << c.text;
+        EXPECT_EQ(price.error().message(), c.text);
+        EXPECT_THAT(price.error().causes(), ElementsAre(c.text));
+    }
+    for (const auto& r : node.requests()) EXPECT_EQ(r.target, "/");
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(SuiNodeClient, AReplyWithoutAStatusLineIsASendingError) {
+    FakeHttpServer garbage([](const FakeRequest&) { return FakeReply{.raw = "SSH-2.0-OpenSSH_9.2\r\n"}; });
+    auto client = SuiNodeClient::build(garbage.url("/"));
+    ASSERT_FALSE(client.has_value());
+    const std::string text = "error sending request for url (" + garbage.url("/") + ")";
+    EXPECT_EQ(client.error().message(), text);
+    EXPECT_THAT(client.error().causes(), ElementsAre(text, "Received HTTP/0.9 when not allowed"));
+}
+
+// The operator's proxy and certificate variables are for the other clients:
+// this one goes straight to the node and trusts only the system's roots.
+TEST(SuiNodeClient, IgnoresProxiesAndExtraRootsFromTheEnvironment) {
+    FakeHttpServer proxy([](const FakeRequest&) { return FakeReply{.status = 502, .body = "proxy"}; });
+    tarvik::testing::TestCertificateAuthority ca;
+    tarvik::testing::EnvGuard env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        env.set(name, proxy.url(""));
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY", "REQUEST_METHOD"}) env.set(name, nullptr);
+    env.set("SSL_CERT_FILE", ca.ca_file());
+    env.set("SSL_CERT_DIR", ca.ca_dir());
+
+    FakeNode node;
+    auto plain = SuiNodeClient::build(node.url());
+    ASSERT_TRUE(plain.has_value()) << plain.error().report();
+
+    tarvik::testing::FakeHttpsServer tls_node(ca.issue({"127.0.0.1"}), tarvik::testing::TlsVersion::Tls13,
+                                              [](const FakeRequest& r) {
+                                                  return FakeReply{.body = reply_body(Json::parse(r.body).at("id"),
+                                                                                      discover_result())};
+                                              });
+    auto tls = SuiNodeClient::build(tls_node.url());
+    ASSERT_FALSE(tls.has_value());
+    const std::string text = "error sending request for url (" + tls_node.url() + ")";
+    EXPECT_EQ(tls.error().message(), text);
+    EXPECT_THAT(tls.error().causes(),
+                ElementsAre(text, "SSL certificate problem: unable to get local issuer certificate"));
+    EXPECT_TRUE(tls_node.requests().empty());
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST(SuiNodeClient, ReplyFaultsFailTheCallAndLeaveTheClientUsable) {
     FakeNode node;
     auto client = SuiNodeClient::build(node.url());
@@ -327,6 +401,33 @@ TEST(SuiNodeClient, ConcurrentCallsTakeDistinctIds) {
     for (const auto& r : node.requests()) ids.insert(Json::parse(r.body).at("id").get<std::uint64_t>());
     EXPECT_EQ(ids.size(), 21u);
     EXPECT_EQ(*ids.rbegin(), 20u);
+}
+
+TEST(SuiNodeClient, CallsAtOnceRunAtOnce) {
+    std::mutex mutex;
+    std::condition_variable arrived_cv;
+    int prices = 0;
+    // Each price waits for a second request to arrive: calls taken one at a
+    // time would wait out the hold.
+    FakeHttpServer node([&](const FakeRequest& r) {
+        const Json request = Json::parse(r.body);
+        if (request.at("method") == "rpc.discover") return FakeReply{.body = reply_body(request.at("id"), discover_result())};
+        std::unique_lock lock(mutex);
+        ++prices;
+        arrived_cv.notify_all();
+        const bool together = arrived_cv.wait_for(lock, std::chrono::seconds(10), [&] { return prices >= 2; });
+        return FakeReply{.body = reply_body(request.at("id"), together ? "2" : "1")};
+    });
+    auto client = SuiNodeClient::build(node.url("/"));
+    ASSERT_TRUE(client.has_value()) << client.error().report();
+    tarvik::Result<std::uint64_t> first = 0;
+    std::thread other([&] { first = client->get_reference_gas_price(); });
+    const auto second = client->get_reference_gas_price();
+    other.join();
+    ASSERT_TRUE(first.has_value()) << first.error().report();
+    ASSERT_TRUE(second.has_value()) << second.error().report();
+    EXPECT_EQ(*first, 2u);
+    EXPECT_EQ(*second, 2u);
 }
 
 TEST(SuiNodeClient, TraceRecordsAreCutAndHoldNoCredentials) {
