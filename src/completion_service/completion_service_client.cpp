@@ -178,15 +178,21 @@ Result<CompletionResponse> CompletionServiceClient::create_sweep_account(
         const http::Failure& failure = reply.error();
         if (failure.kind == http::FailureKind::Body || failure.kind == http::FailureKind::Decode ||
             failure.kind == http::FailureKind::ReplyTooLarge) {
-            // A body that breaks off or passes the bound under an error status
-            // still reports the status, with no text.
-            if (failure.status && !is_success(*failure.status)) {
-                return failf("[CompletionService] Request failed with status {}: ", status_text(*failure.status));
+            // A body that breaks off cannot be read to its end; one past the
+            // bound says so, naming the bound, rather than filling the record.
+            std::string unread = failure.kind == http::FailureKind::Decode
+                                     ? http::Failure{.kind = http::FailureKind::Decode}.text()
+                                     : http::Failure{.kind = http::FailureKind::Body}.text();
+            if (failure.kind == http::FailureKind::ReplyTooLarge) {
+                unread += fmt::format(": reply body larger than {} bytes", kMaxReplyBody);
             }
-            // Past the bound the body cannot be read to its end.
-            http::Failure unread;
-            unread.kind = failure.kind == http::FailureKind::Decode ? http::FailureKind::Decode : http::FailureKind::Body;
-            return failf("[CompletionService] Failed to parse response: {}", unread.text());
+            // Under an error status the status still leads.
+            if (failure.status && !is_success(*failure.status)) {
+                if (failure.kind != http::FailureKind::ReplyTooLarge) unread.clear();
+                return failf("[CompletionService] Request failed with status {}: {}", status_text(*failure.status),
+                             unread);
+            }
+            return failf("[CompletionService] Failed to parse response: {}", unread);
         }
         return failf("[CompletionService] HTTP request failed: {}", failure.text());
     }

@@ -189,8 +189,9 @@ TEST(CompletionServiceClient, RepliesBecomeResponsesOrOneMessage) {
 
 TEST(CompletionServiceClient, RepliesAreBoundedTo1MiBWhileTheyArrive) {
     constexpr std::size_t kBound = std::size_t{1} << 20;
-    const std::string parse_failure = "[CompletionService] Failed to parse response: request or response body error";
-    const std::string status_failure = "[CompletionService] Request failed with status 500 Internal Server Error: ";
+    const std::string too_large = "request or response body error: reply body larger than 1048576 bytes";
+    const std::string parse_failure = "[CompletionService] Failed to parse response: " + too_large;
+    const std::string status_failure = "[CompletionService] Request failed with status 500 Internal Server Error: " + too_large;
     struct Case {
         const char* name;
         FakeReply reply;

@@ -142,12 +142,13 @@ TEST(CompletionReplies, AnEndlessBodyOrAHugeErrorBodyStopsAtTheBound) {
     const auto accepted = p.wait_for("[1/1] Completion service accepted", kWait);
     ASSERT_TRUE(accepted) << dump(p);
     const std::string failed = "[1/1] Failed to submit to completion service: [CompletionService] ";
+    const std::string too_large = "request or response body error: reply body larger than 1048576 bytes";
     EXPECT_THAT(outcomes(p, *accepted),
                 ElementsAreArray({
                     std::string("Available SUI sweep accounts: 0 (min: 1)"),
-                    failed + "Failed to parse response: request or response body error",
+                    failed + "Failed to parse response: " + too_large,
                     std::string("Available SUI sweep accounts: 0 (min: 1)"),
-                    failed + "Request failed with status 500 Internal Server Error: ",
+                    failed + "Request failed with status 500 Internal Server Error: " + too_large,
                     std::string("Available SUI sweep accounts: 0 (min: 1)"),
                     std::string("[1/1] Completion service accepted: id=c-1, status=accepted, proof_hash=0xab"),
                 }))
