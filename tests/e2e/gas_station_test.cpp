@@ -29,6 +29,14 @@ using ::testing::IsEmpty;
 
 const testing::H2Fields kGrpc = {{"content-type", "application/grpc"}};
 
+// Under AddressSanitizer the process also holds its shadow memory and
+// quarantine (about 35 MB here); the figures are the production build's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerKib = 48 * 1024;
+#else
+constexpr long kSanitizerKib = 0;
+#endif
+
 GasStationCall gas_station_call(const H2Call& call) {
     GasStationCall out;
     out.method = call.path;
@@ -129,7 +137,7 @@ TEST(GasStationReplies, ALengthPrefixOf400MillionBytesIsRefusedWithoutHoldingIt)
                           "4194304 bytes\""));
     const long peak_kib = proc_status_kib(p.pid(), "VmHWM");
     EXPECT_GT(peak_kib, 0);
-    EXPECT_LT(peak_kib, 64 * 1024) << "peak resident memory";
+    EXPECT_LT(peak_kib, 64 * 1024 + kSanitizerKib) << "peak resident memory";
 
     // The crank goes on: the next iteration creates the account.
     ASSERT_TRUE(p.wait_for("[1/1] Completion service accepted", kWait, *failed + 1)) << dump(p);
@@ -174,7 +182,7 @@ TEST(IdleCrank, HoldsTwoThreadsAtMostAndLittleMemoryAndNeverReconnectsOnItsOwn) 
     EXPECT_EQ(front.station.connections_accepted(), 1u);
 
     EXPECT_LE(thread_count(p.pid()), 2u);
-    EXPECT_LE(proc_status_kib(p.pid(), "VmRSS"), 18 * 1024) << "resident memory";
+    EXPECT_LE(proc_status_kib(p.pid(), "VmRSS"), 18 * 1024 + kSanitizerKib) << "resident memory";
     EXPECT_FALSE(p.wait_exit(std::chrono::milliseconds(0))) << dump(p);
 }
 

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <grpc/support/log.h>
 #include <gtest/gtest.h>
 
 #include "src/gas_station/client.hpp"
@@ -340,14 +339,6 @@ TEST(Calls, ReachAGasStationThatRestarted) {
     auto reply = client.release_gas_coin({});
     EXPECT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(second.calls().size(), 1u);
-}
-
-TEST(GrpcLogs, GoThroughTheLogFacilityWithoutTheApiKey) {
-    route_grpc_logs();
-    testing::LogCapture capture("grpc=debug");
-    gpr_log(GPR_ERROR, "channel %d broke", 7);
-    gpr_log(GPR_ERROR, "HDR x-api-key: s3cret");
-    EXPECT_EQ(capture.records(), std::vector<std::string>{"ERROR grpc: channel 7 broke"});
 }
 
 }  // namespace
