@@ -119,7 +119,10 @@ private:
     bool start_session();
     void send_pending();
     void receive();
-    bool wants_to_send() const { return out_pos_ < out_.size() || nghttp2_session_want_write(session_) != 0; }
+    // Bytes the socket did not take yet. Whatever else nghttp2 has is asked
+    // for after each read, so waiting for POLLOUT without these would spin
+    // on data the peer's flow-control window holds back.
+    bool unsent() const { return out_pos_ < out_.size(); }
     // The connection is over: every call still on it ends with `status`.
     void fail_connection(Status status);
     void drop_closed_streams();
@@ -162,7 +165,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const E
     for (;;) {
         c->send_pending();
         if (c->broken_) return std::unexpected(c->broken_->message);
-        if (!c->wants_to_send()) return c;
+        if (!c->unsent()) return c;
         if (Clock::now() >= deadline) return std::unexpected("tcp connect error: " + os_error(ETIMEDOUT));
         pollfd p{c->fd_, POLLOUT, 0};
         if (::poll(&p, 1, poll_timeout(deadline)) < 0 && errno != EINTR) {
@@ -286,7 +289,7 @@ std::expected<std::string, Status> Connection::call(const std::vector<nghttp2_nv
     while (!stream.reply.done()) {
         send_pending();
         if (stream.reply.done()) break;
-        if (nghttp2_session_want_read(session_) == 0 && !wants_to_send()) {
+        if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0 && !unsent()) {
             fail_connection({Code::Unavailable, "connection closed before the reply ended", std::nullopt});
             break;
         }
@@ -294,7 +297,7 @@ std::expected<std::string, Status> Connection::call(const std::vector<nghttp2_nv
             stream.reply.fail(deadline_exceeded());
             break;
         }
-        pollfd p{fd_, static_cast<short>(POLLIN | (wants_to_send() ? POLLOUT : 0)), 0};
+        pollfd p{fd_, static_cast<short>(POLLIN | (unsent() ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, poll_timeout(deadline));
         if (ready < 0 && errno != EINTR) {
             fail_connection({Code::Unavailable, "connection error: " + os_error(errno), std::nullopt});

@@ -250,6 +250,10 @@ TEST(ReplyShapes, TheRequestIsExactlyTheProtocolsWithTheKeyAsItsBytes) {
         // An empty gas coin is left out of the message.
         EXPECT_EQ(released.body, H2Reply::frame(std::string("\x12\x04id-1")));
     }
+    // A request with every field empty is an empty message: the prefix alone.
+    auto client = connected(station.url());
+    ASSERT_TRUE(client.sponsor_transaction({}));
+    EXPECT_EQ(station.calls().back().body, std::string(5, '\0'));
 }
 
 TEST(ReplyShapes, AStationThatWentAwayFailsOnlyTheCallsMadeWhileItIsGone) {

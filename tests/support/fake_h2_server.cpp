@@ -200,7 +200,8 @@ struct FakeH2Server::Impl {
         for (;;) {
             std::vector<pollfd> fds = {{wake[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
             for (auto& c : conns) {
-                const bool out = c->out_pos < c->out.size() || nghttp2_session_want_write(c->session);
+                // Only bytes the socket did not take: nghttp2's own queue is drained after every read.
+                const bool out = c->out_pos < c->out.size();
                 fds.push_back({c->fd, static_cast<short>(POLLIN | (out ? POLLOUT : 0)), 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) {
