@@ -18,7 +18,6 @@ inline constexpr std::string_view kGasStationTarget = "tarvik::gas_station";
 inline constexpr std::string_view kCompletionTarget = "tarvik::completion_service";
 inline constexpr std::string_view kHttpSenderTarget = "brevane_rpc_client::http_sender";
 inline constexpr std::string_view kSuiClientTarget = "sui_node_client";
-inline constexpr std::string_view kGrpcTarget = "grpc";
 
 struct Settings {
     std::string filter;   // directives, as in TARVIK_LOG; empty means ERROR only

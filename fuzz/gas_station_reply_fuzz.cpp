@@ -13,15 +13,16 @@
 
 namespace {
 
-// The wire check must refuse with a text whatever the parser refuses.
+// The wire check refuses with a text, or keeps known fields the parser takes.
 template <class Reply>
 bool decode(std::string_view bytes, Reply& reply) {
-    const auto bad = tarvik::gas_station::check_wire(*Reply::descriptor(), bytes);
-    if (bad) {
-        FUZZ_CHECK(!bad->empty());
+    const auto known = tarvik::gas_station::known_fields(*Reply::descriptor(), bytes);
+    if (!known) {
+        FUZZ_CHECK(!known.error().empty());
         return false;
     }
-    FUZZ_CHECK(reply.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    FUZZ_CHECK(known->size() <= bytes.size());
+    FUZZ_CHECK(reply.ParseFromString(*known));
     return true;
 }
 

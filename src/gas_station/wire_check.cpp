@@ -58,8 +58,8 @@ struct Reader {
         return Fail("invalid varint");
     }
 
-    // Keys and length prefixes are 32-bit: the protobuf parser takes at most
-    // five bytes for them, so a longer encoding is refused here as well.
+    // The protobuf parser takes at most five bytes for keys and length
+    // prefixes, so a longer encoding is refused here as well.
     std::expected<std::uint64_t, std::string> varint32() {
         const std::size_t start = pos;
         auto value = varint();
@@ -75,9 +75,11 @@ struct Reader {
     }
 
     std::expected<std::pair<std::uint32_t, WireType>, std::string> key() {
-        auto key = varint32();
+        const std::size_t start = pos;
+        auto key = varint();
         if (!key) return Fail(key.error());
         if (*key > 0xffffffffULL) return Fail(fmt::format("invalid key value: {}", *key));
+        if (pos - start > 5) return Fail("invalid varint");
         const auto wire = *key & 7;
         if (wire > 5) return Fail(fmt::format("invalid wire type value: {}", wire));
         const auto tag = static_cast<std::uint32_t>(*key) >> 3;
@@ -168,22 +170,32 @@ std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& f
 
 }  // namespace
 
-std::optional<std::string> check_wire(const google::protobuf::Descriptor& message, std::string_view bytes) {
+std::expected<std::string, std::string> known_fields(const google::protobuf::Descriptor& message,
+                                                     std::string_view bytes) {
     Reader in{bytes};
+    std::string known;
     while (in.remaining() > 0) {
+        const std::size_t start = in.pos;
         auto key = in.key();
-        if (!key) return "failed to decode Protobuf message: " + key.error();
+        if (!key) return Fail("failed to decode Protobuf message: " + key.error());
         const auto [tag, wire] = *key;
         const auto* field = message.FindFieldByNumber(static_cast<int>(tag));
         if (field == nullptr) {
-            if (auto s = in.skip(wire, tag, kRecursionLimit); !s) return "failed to decode Protobuf message: " + s.error();
+            // A lone end-group tag is skipped like any other unknown field;
+            // the parser never sees it, as it would refuse it.
+            if (wire == WireType::EndGroup) continue;
+            if (auto s = in.skip(wire, tag, kRecursionLimit); !s) {
+                return Fail("failed to decode Protobuf message: " + s.error());
+            }
             continue;
         }
         if (auto r = read_field(in, *field, wire); !r) {
-            return fmt::format("failed to decode Protobuf message: {}.{}: {}", message.name(), field->name(), r.error());
+            return Fail(
+                fmt::format("failed to decode Protobuf message: {}.{}: {}", message.name(), field->name(), r.error()));
         }
+        known.append(bytes.substr(start, in.pos - start));
     }
-    return std::nullopt;
+    return known;
 }
 
 }  // namespace tarvik::gas_station

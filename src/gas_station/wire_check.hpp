@@ -2,7 +2,7 @@
 // Checks a reply's protobuf bytes before they are parsed, so a bad reply is
 // refused with a text that names the message, the field and the reason.
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -10,9 +10,11 @@
 
 namespace tarvik::gas_station {
 
-// Nothing when `bytes` decode as a `message`; otherwise the decoder's text,
-// e.g. "failed to decode Protobuf message: SponsorResponse.gas_coin_used:
-// invalid wire type: Varint (expected LengthDelimited)".
-std::optional<std::string> check_wire(const google::protobuf::Descriptor& message, std::string_view bytes);
+// The fields of `bytes` that `message` knows, as they came, when all of
+// `bytes` decodes as a `message` (unknown fields are skipped and left out);
+// otherwise the decoder's text, e.g. "failed to decode Protobuf message:
+// SponsorResponse.gas_coin_used: invalid wire type: Varint (expected LengthDelimited)".
+std::expected<std::string, std::string> known_fields(const google::protobuf::Descriptor& message,
+                                                     std::string_view bytes);
 
 }  // namespace tarvik::gas_station

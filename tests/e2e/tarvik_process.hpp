@@ -62,6 +62,27 @@ inline std::optional<Record> parse_record(std::string_view line) {
     return Record{std::string(level), std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 2))};
 }
 
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+inline long proc_status_kib(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    }
+    return 0;
+}
+
+// The threads the process has now.
+inline std::size_t thread_count(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
 class TarvikProcess {
 public:
     struct Options {
@@ -152,11 +173,9 @@ public:
 
     // The most resident memory the process has had so far, while it runs.
     std::optional<long> peak_resident_kb() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-        }
-        return std::nullopt;
+        const long kib = proc_status_kib(pid_, "VmHWM");
+        if (kib == 0) return std::nullopt;
+        return kib;
     }
 
     std::vector<std::string> out_lines() const {

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <grpc/support/log.h>
 #include <gtest/gtest.h>
 
 #include "src/gas_station/client.hpp"
@@ -38,8 +37,9 @@ GasStationClient connected(const FakeGasStation& station, ConnectOptions options
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
 TEST(Connect, RefusesKeysThatAreNotMetadataValuesBeforeLookingAtTheUrl) {
-    // The empty URL would fail too: the key is checked first.
-    const std::vector<std::string> keys = {"line\nfeed", "del\x7f", std::string("nul\0", 4), "tab\tkey", "caf\xc3\xa9"};
+    // The empty URL would fail too: the key is checked first. A tab and bytes
+    // above 127 are valid (see the request-header test).
+    const std::vector<std::string> keys = {"line\nfeed", "del\x7f", std::string("nul\0", 4), "\x08", "cr\r", "\x1f"};
     for (const auto& key : keys) {
         auto client = connect("", key);
         ASSERT_FALSE(client) << key;
@@ -271,9 +271,12 @@ TEST(Calls, MalformedRepliesFailWithTheDecoderText) {
         {true, bytes({0x00}), "invalid tag value: 0"},
         {true, bytes({0x0e}), "invalid wire type value: 6"},
         {true, bytes({0x88, 0x80, 0x80, 0x80, 0x10}), "invalid key value: 4294967304"},
+        {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x01}), "invalid key value: 34359738376"},
+        {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), "invalid key value: 9223372036854775816"},
+        // In range, but longer than the protobuf parser takes a key.
+        {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x00}), "invalid varint"},
         {true, bytes({0x3a, 0x05}), "buffer underflow"},
         {true, bytes({0x39, 0x01}), "buffer underflow"},
-        {true, bytes({0x3c}), "unexpected end group tag"},
         {true, bytes({0x3b, 0x44}), "unexpected end group tag"},
         {true, nested_groups(101), "recursion limit reached"},
     };
@@ -294,12 +297,12 @@ TEST(Calls, RepliesDecodeWhateverTheFieldOrderAndUnknownFields) {
     expected.set_sponsor_signature("c2ln");
     expected.set_request_id("rid");
 
-    // Fields 6 to 1 backwards, then unknown field 7 with each wire type, and
-    // a field that comes twice keeps its last value.
+    // Fields 6 to 1 backwards, then unknown field 7 with each wire type (a
+    // lone end-group tag included), and a field that comes twice keeps its last value.
     const std::string reversed = bytes({0x32, 3, 'r', 'i', 'd', 0x22, 4, 'c', '2', 'l', 'n', 0x1a, 4, '0', 'x', 's', 'p',
                                         0x12, 1, 'x', 0x12, 6, '0', 'x', 'c', '0', '1', 'n', 0x0a, 2, 0xff, 0x00}) +
                                  bytes({0x38, 0x96, 0x01, 0x39, 1, 2, 3, 4, 5, 6, 7, 8, 0x3a, 1, 'z', 0x3d, 1, 2, 3, 4,
-                                        0x3b, 0x08, 0x01, 0x3c}) +
+                                        0x3b, 0x08, 0x01, 0x3c, 0x3c}) +
                                  nested_groups(100);
     station.script(GasStationReply::raw(reversed));
     auto reply = client.sponsor_transaction({});
@@ -336,14 +339,6 @@ TEST(Calls, ReachAGasStationThatRestarted) {
     auto reply = client.release_gas_coin({});
     EXPECT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(second.calls().size(), 1u);
-}
-
-TEST(GrpcLogs, GoThroughTheLogFacilityWithoutTheApiKey) {
-    route_grpc_logs();
-    testing::LogCapture capture("grpc=debug");
-    gpr_log(GPR_ERROR, "channel %d broke", 7);
-    gpr_log(GPR_ERROR, "HDR x-api-key: s3cret");
-    EXPECT_EQ(capture.records(), std::vector<std::string>{"ERROR grpc: channel 7 broke"});
 }
 
 }  // namespace

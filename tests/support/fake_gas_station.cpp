@@ -171,6 +171,8 @@ void FakeGasStation::set_handler(Handler handler) {
     impl_->handler = std::move(handler);
 }
 
+GasStationReply FakeGasStation::answer(const GasStationCall& call) { return impl_->answer(call); }
+
 std::vector<GasStationCall> FakeGasStation::calls() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->calls;

@@ -56,6 +56,9 @@ public:
     void set_handler(Handler handler);
 
     std::vector<GasStationCall> calls() const;
+    // Records and answers a call that reached the test some other way (a raw
+    // HTTP/2 peer in front), exactly as a call over gRPC would be.
+    GasStationReply answer(const GasStationCall& call);
     // Ends every hanging call with CANCELLED.
     void release();
     // Stops listening and ends every call; the destructor does it too.
