@@ -12,13 +12,6 @@ namespace tarvik::log {
 
 enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-// Targets of the service's own records and of the client libraries.
-inline constexpr std::string_view kTarget = "tarvik";
-inline constexpr std::string_view kGasStationTarget = "tarvik::gas_station";
-inline constexpr std::string_view kCompletionTarget = "tarvik::completion_service";
-inline constexpr std::string_view kHttpSenderTarget = "brevane_rpc_client::http_sender";
-inline constexpr std::string_view kSuiClientTarget = "sui_node_client";
-
 struct Settings {
     std::string filter;   // directives, as in TARVIK_LOG; empty means ERROR only
     bool color = true;

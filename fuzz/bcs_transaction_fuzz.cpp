@@ -2,8 +2,8 @@
 // transaction. Whatever decodes must re-encode to the very same bytes.
 
 #include "fuzz/check.hpp"
-#include "sui/crypto.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/crypto.hpp"
+#include "sui/encoding/transaction.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);

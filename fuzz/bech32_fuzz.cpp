@@ -4,7 +4,7 @@
 
 #include "common/bech32.hpp"
 #include "fuzz/check.hpp"
-#include "sui/crypto.hpp"
+#include "sui/encoding/crypto.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = tarvik::fuzz::as_text(data, size);

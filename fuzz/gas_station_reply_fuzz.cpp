@@ -8,8 +8,8 @@
 #include "fuzz/check.hpp"
 #include "gasstation.pb.h"
 #include "src/gas_station/wire_check.hpp"
-#include "sui/crypto.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/crypto.hpp"
+#include "sui/encoding/transaction.hpp"
 
 namespace {
 

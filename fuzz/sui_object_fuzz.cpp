@@ -2,7 +2,7 @@
 
 #include "fuzz/check.hpp"
 #include "fuzz/json_input.hpp"
-#include "sui/rpc_types.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto value = tarvik::fuzz::parse_json(tarvik::fuzz::as_text(data, size));

@@ -5,7 +5,7 @@
 #include "fuzz/check.hpp"
 #include "fuzz/json_input.hpp"
 #include "src/inbox_event.hpp"
-#include "sui/rpc_types.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace {
 constexpr std::string_view kInboxPackage = "0x20c1d93815a376a15b8b941b20e4e77772d030ee94653542e97bd7a6212a47d8";

@@ -11,6 +11,9 @@
 #include "common/log.hpp"
 #include "rpc-client-api/simulation.hpp"
 
+// The transport's records carry the client's module path.
+static constexpr std::string_view kLogTarget = "brevane_rpc_client::http_sender";
+
 namespace brevane {
 namespace {
 
@@ -114,7 +117,7 @@ ResponseErrorData error_data(int64_t code, const Value& data) {
     if (code == kSimulationFailedCode) {
         auto result = json::from_value<RpcSimulateTransactionResult>(data);
         if (result) return ResponseErrorData::SimulationFailure{std::move(*result)};
-        tarvik::log::debug(tarvik::log::kHttpSenderTarget, "Failed to deserialize RpcSimulateTransactionResult: {}",
+        tarvik::log::debug(kLogTarget, "Failed to deserialize RpcSimulateTransactionResult: {}",
                            fmt::format("JsonError {{ message: {:?} }}", result.error().message));
         return ResponseErrorData::NoData{};
     }
@@ -305,7 +308,7 @@ ClientResult<Value> HttpSender::send_offering_body(const RpcRequest& request, Va
         const auto asked = parse_retry_after(reply->header("retry-after").value_or(""));
         const std::chrono::nanoseconds pause = asked ? std::chrono::nanoseconds(*asked) : kDefaultPause;
         --retries;
-        tarvik::log::debug(tarvik::log::kHttpSenderTarget,
+        tarvik::log::debug(kLogTarget,
                            "Too many requests: server responded with {}, {} retries left, pausing for {}",
                            debug_response(*reply), retries, debug_duration(pause));
         sleep_(pause);

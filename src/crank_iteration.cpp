@@ -6,6 +6,8 @@
 #include "common/log.hpp"
 #include "src/account_count.hpp"
 
+static constexpr std::string_view kLogTarget = "tarvik";
+
 namespace tarvik {
 
 CreateSweepAccountRequest completion_request_for(const SweepAccountCreationResult& created) {
@@ -20,15 +22,15 @@ CreateSweepAccountRequest completion_request_for(const SweepAccountCreationResul
 Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSteps& steps) {
     auto count = steps.count();
     if (!count) return std::unexpected(std::move(count.error()));
-    log::info(log::kTarget, "Available SUI sweep accounts: {} (min: {})", *count, min_available);
+    log::info(kLogTarget, "Available SUI sweep accounts: {} (min: {})", *count, min_available);
     if (*count >= min_available) return {};
 
     const std::uint64_t needed = min_available - *count;
-    log::info(log::kTarget, "Need to create {} more SUI sweep accounts", needed);
+    log::info(kLogTarget, "Need to create {} more SUI sweep accounts", needed);
     for (std::uint64_t position = 1; position <= needed; ++position) {
         auto created = steps.create();
         if (!created) {
-            log::error(log::kTarget, "[{}/{}] Failed to create sweep account: {}", position, needed,
+            log::error(kLogTarget, "[{}/{}] Failed to create sweep account: {}", position, needed,
                        created.error().message());
             if (steps.pause) {
                 steps.pause(kPauseAfterFailedCreation);
@@ -37,15 +39,15 @@ Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSte
             }
             continue;
         }
-        log::info(log::kTarget, "[{}/{}] Created sweep account: object_id={}, tx_digest={}, inbox_event={:?}",
+        log::info(kLogTarget, "[{}/{}] Created sweep account: object_id={}, tx_digest={}, inbox_event={:?}",
                   position, needed, created->object_id.to_string(), created->tx_digest, created->inbox_event);
 
         auto reply = steps.report(completion_request_for(*created));
         if (!reply) {
-            log::error(log::kTarget, "[{}/{}] Failed to submit to completion service: {}", position, needed,
+            log::error(kLogTarget, "[{}/{}] Failed to submit to completion service: {}", position, needed,
                        reply.error().message());
         } else {
-            log::info(log::kTarget, "[{}/{}] Completion service accepted: id={}, status={}, proof_hash={}", position,
+            log::info(kLogTarget, "[{}/{}] Completion service accepted: id={}, status={}, proof_hash={}", position,
                       needed, reply->id, reply->status, reply->proof_hash);
         }
     }

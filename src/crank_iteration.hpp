@@ -9,11 +9,14 @@
 #include "rpc-client/rpc_client.hpp"
 #include "src/app_config.hpp"
 #include "src/completion_service/completion_service_client.hpp"
-#include "src/gas_station/client.hpp"
 #include "src/sweep_account.hpp"
-#include "sui/node_client.hpp"
+#include "sui/node_client/node_client.hpp"
 
 namespace tarvik {
+
+namespace gas_station {
+class GasStationClient;
+}
 
 inline constexpr std::chrono::milliseconds kPauseAfterFailedCreation{500};
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "sui/object_id.hpp"
-#include "sui/rpc_types.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace tarvik {
 

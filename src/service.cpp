@@ -12,7 +12,9 @@
 #include "src/crank_iteration.hpp"
 #include "src/dotenv.hpp"
 #include "src/gas_station/client.hpp"
-#include "sui/node_client.hpp"
+#include "sui/node_client/node_client.hpp"
+
+static constexpr std::string_view kLogTarget = "tarvik";
 
 namespace tarvik {
 
@@ -29,7 +31,7 @@ void run_crank_loop(const CrankLoop& loop) {
     auto sleep = loop.sleep ? loop.sleep : [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
     for (std::uint64_t pass = 0; !loop.passes || pass < *loop.passes; ++pass) {
         if (auto done = loop.iteration(); !done) {
-            log::error(log::kTarget, "Crank iteration failed: {}", done.error().message());
+            log::error(kLogTarget, "Crank iteration failed: {}", done.error().message());
         }
         sleep(pause_for(loop.poll_interval_secs));
     }
@@ -60,7 +62,7 @@ int run_service(int argc, char** argv) {
     load_dotenv();
     log::install();
     const AppConfig config = AppConfig::parse(argc, argv);
-    log::info(log::kTarget, "Starting tarvik (min_available={})", config.min_available_sweep_accounts);
+    log::info(kLogTarget, "Starting tarvik (min_available={})", config.min_available_sweep_accounts);
 
     auto sui_client = sui::SuiNodeClient::build(config.sui_rpc_url);
     if (!sui_client) return start_up_failed(sui_client.error());

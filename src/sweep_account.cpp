@@ -9,7 +9,9 @@
 
 #include "common/log.hpp"
 #include "src/gas_station/sponsored_execution.hpp"
-#include "sui/move_call.hpp"
+#include "sui/move/move_call.hpp"
+
+static constexpr std::string_view kLogTarget = "tarvik";
 
 namespace tarvik {
 
@@ -91,7 +93,7 @@ Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config,
             object_id = *found;
             break;
         }
-        log::warn(log::kTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
+        log::warn(kLogTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
         if (pause) {
             pause(OBJECT_CHANGES_RETRY_PAUSE);
         } else {

@@ -10,15 +10,18 @@
 
 #include "common/error.hpp"
 #include "src/app_config.hpp"
-#include "src/gas_station/client.hpp"
 #include "src/inbox_event.hpp"
-#include "sui/crypto.hpp"
-#include "sui/node_client.hpp"
-#include "sui/object_id.hpp"
-#include "sui/rpc_types.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/crypto.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/encoding/transaction.hpp"
+#include "sui/node_client/node_client.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace tarvik {
+
+namespace gas_station {
+class GasStationClient;
+}
 
 inline constexpr std::string_view kLiquidityPoolModule = "liquidity_pool";
 inline constexpr std::string_view kCreateSweepAccountFunction = "create_sweep_account";

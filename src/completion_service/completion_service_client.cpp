@@ -10,6 +10,8 @@
 #include "common/charset.hpp"
 #include "common/log.hpp"
 
+static constexpr std::string_view kLogTarget = "tarvik::completion_service";
+
 namespace tarvik {
 
 namespace {
@@ -165,7 +167,7 @@ Result<CompletionResponse> CompletionServiceClient::create_sweep_account(
     post.headers = {{"content-type", "application/json"}};
     post.body = completion_request_body(request);
 
-    log::info(log::kCompletionTarget, "[CompletionService] Sending create-sweep-account request for {}",
+    log::info(kLogTarget, "[CompletionService] Sending create-sweep-account request for {}",
               request.sui_address);
 
     auto status_text = [](int status) {

@@ -5,6 +5,9 @@
 #include "src/gas_station/uri.hpp"
 #include "src/gas_station/wire_check.hpp"
 
+// Start-up's own record, so it carries the service's target.
+static constexpr std::string_view kLogTarget = "tarvik";
+
 namespace tarvik::gas_station {
 namespace {
 
@@ -47,7 +50,7 @@ Result<GasStationClient> connect(std::string_view url, std::string_view api_key,
     }
 
     // A password in the URL's user-info is a secret like the key.
-    log::info(log::kTarget, "Connected to gas station at: {}", http::mask_url(url));
+    log::info(kLogTarget, "Connected to gas station at: {}", http::mask_url(url));
     return GasStationClient(std::move(channel), std::make_shared<const ApikeyMiddleware>(std::string(api_key)));
 }
 

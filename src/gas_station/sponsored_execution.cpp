@@ -9,6 +9,8 @@
 #include "common/base64.hpp"
 #include "common/log.hpp"
 
+static constexpr std::string_view kLogTarget = "tarvik::gas_station";
+
 namespace tarvik::gas_station {
 namespace {
 
@@ -73,7 +75,7 @@ Result<sui::SuiTransactionBlockResponse> sponsor_sign_and_execute(const sui::Sui
     if (!reply->error().empty()) return failf("Gas station failed to sponsor transaction: {}", reply->error());
 
     const std::string gas_coin = reply->gas_coin_used();
-    log::debug(log::kGasStationTarget, "Transaction sponsored. Gas coin: {}, Sponsor: {}", gas_coin,
+    log::debug(kLogTarget, "Transaction sponsored. Gas coin: {}, Sponsor: {}", gas_coin,
                reply->sponsor_address());
 
     auto result = sign_and_execute(sui_client, keeper, transaction, *reply);
@@ -85,7 +87,7 @@ Result<sui::SuiTransactionBlockResponse> sponsor_sign_and_execute(const sui::Sui
     release_request.set_request_id(request_id);
     auto released = GasStationClient(gas_station).release_gas_coin(release_request);
     if (!released) {
-        log::warn(log::kGasStationTarget, "Failed to release gas coin {}: {}", gas_coin, released.error().text());
+        log::warn(kLogTarget, "Failed to release gas coin {}: {}", gas_coin, released.error().text());
     }
     return result;
 }

@@ -4,10 +4,10 @@
 
 #include "common/error.hpp"
 #include "src/gas_station/client.hpp"
-#include "sui/crypto.hpp"
-#include "sui/node_client.hpp"
-#include "sui/rpc_types.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/crypto.hpp"
+#include "sui/encoding/transaction.hpp"
+#include "sui/node_client/node_client.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace tarvik::gas_station {
 

@@ -13,9 +13,9 @@ using testing::LogCapture;
 
 TEST(Log, RecordLineFormat) {
     LogCapture cap("info");
-    log::info(log::kTarget, "Starting tarvik (min_available={})", 1000);
-    log::warn(log::kGasStationTarget, "w");
-    log::error(log::kTarget, "e");
+    log::info("tarvik", "Starting tarvik (min_available={})", 1000);
+    log::warn("tarvik::gas_station", "w");
+    log::error("tarvik", "e");
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(std::regex_match(
@@ -27,7 +27,7 @@ TEST(Log, RecordLineFormat) {
 
 TEST(Log, ColourDimsTimestampAndTargetAndColoursLevel) {
     LogCapture cap("trace", /*color=*/true);
-    log::info(log::kTarget, "hello");
+    log::info("tarvik", "hello");
     auto line = cap.lines().at(0);
     EXPECT_TRUE(line.starts_with("\x1b[2m"));
     EXPECT_NE(line.find("\x1b[32m INFO\x1b[0m \x1b[2mtarvik:\x1b[0m hello"), std::string::npos) << line;
@@ -86,7 +86,7 @@ TEST(Log, UnparsableDirectiveIsNotedAndSkipped) {
 
 TEST(Log, MultiLineMessageIsOneRecord) {
     LogCapture cap("info");
-    log::error(log::kTarget, "a\nb");
+    log::error("tarvik", "a\nb");
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("tarvik: a\nb"));

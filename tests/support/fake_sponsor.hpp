@@ -11,9 +11,9 @@
 #include <grpcpp/support/status.h>
 
 #include "gasstation.pb.h"
-#include "sui/crypto.hpp"
-#include "sui/object_id.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/crypto.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/encoding/transaction.hpp"
 #include "support/fake_gas_station.hpp"
 
 namespace tarvik::testing {

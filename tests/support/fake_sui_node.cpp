@@ -18,7 +18,7 @@
 
 #include "common/base58.hpp"
 #include "common/base64.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/transaction.hpp"
 
 namespace tarvik::testing {
 namespace {

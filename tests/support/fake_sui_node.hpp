@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sui/object_id.hpp"
+#include "sui/encoding/object_id.hpp"
 #include "support/fake_http.hpp"
 
 namespace tarvik::testing {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/hex.hpp"
-#include "sui/bcs.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/bcs.hpp"
+#include "sui/encoding/transaction.hpp"
 #include "sui_vectors.hpp"
 
 namespace sui {

@@ -9,7 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/hex.hpp"
-#include "sui/crypto.hpp"
+#include "sui/encoding/crypto.hpp"
 #include "sui_vectors.hpp"
 
 namespace sui {

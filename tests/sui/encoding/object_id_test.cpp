@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sui/object_id.hpp"
+#include "sui/encoding/object_id.hpp"
 
 namespace sui {
 namespace {

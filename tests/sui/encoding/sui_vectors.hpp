@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.hpp"
-#include "sui/object_id.hpp"
+#include "sui/encoding/object_id.hpp"
 #include "support/fixtures.hpp"
 
 namespace sui::testing {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sui/transaction.hpp"
+#include "sui/encoding/transaction.hpp"
 #include "sui_vectors.hpp"
 
 namespace sui {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sui/move_type.hpp"
+#include "sui/move/move_type.hpp"
 
 namespace sui {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sui/node_client.hpp"
+#include "sui/node_client/node_client.hpp"
 #include "support/fake_http.hpp"
 
 namespace sui {

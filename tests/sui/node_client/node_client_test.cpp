@@ -1,4 +1,4 @@
-#include "sui/node_client.hpp"
+#include "sui/node_client/node_client.hpp"
 
 #include <condition_variable>
 #include <functional>

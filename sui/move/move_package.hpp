@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "sui/move_binary.hpp"
-#include "sui/object_id.hpp"
-#include "sui/rpc_types.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/move/move_binary.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace sui {
 

@@ -1,4 +1,4 @@
-#include "sui/move_call.hpp"
+#include "sui/move/move_call.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "sui/bcs.hpp"
-#include "sui/move_binary.hpp"
-#include "sui/move_package.hpp"
-#include "sui/move_type.hpp"
-#include "sui/rpc_types.hpp"
+#include "sui/encoding/bcs.hpp"
+#include "sui/move/move_binary.hpp"
+#include "sui/move/move_package.hpp"
+#include "sui/move/move_type.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace sui {
 namespace {

@@ -1,4 +1,4 @@
-#include "sui/move_package.hpp"
+#include "sui/move/move_package.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sui/bcs.hpp"
+#include "sui/encoding/bcs.hpp"
 
 #include <algorithm>
 

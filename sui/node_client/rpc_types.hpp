@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "sui/move_type.hpp"
-#include "sui/object_id.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/move/move_type.hpp"
 
 namespace sui {
 

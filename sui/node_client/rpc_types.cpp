@@ -1,4 +1,4 @@
-#include "sui/rpc_types.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 #include <limits>
 #include <utility>

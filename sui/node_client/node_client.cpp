@@ -1,4 +1,4 @@
-#include "sui/node_client.hpp"
+#include "sui/node_client/node_client.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,8 @@
 #include "common/base64.hpp"
 #include "common/http.hpp"
 #include "common/log.hpp"
+
+static constexpr std::string_view kLogTarget = "sui_node_client";
 
 namespace sui {
 
@@ -318,11 +320,11 @@ struct SuiNodeClient::Impl {
         req.method = "POST";
         req.url = url;
         req.body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
-        log::trace(log::kSuiClientTarget, "Sending request: {}", cut_chars(req.body, kTraceChars));
+        log::trace(kLogTarget, "Sending request: {}", cut_chars(req.body, kTraceChars));
 
         auto reply = http->send(req);
         if (!reply) return std::unexpected(from_http_failure(reply.error()));
-        log::trace(log::kSuiClientTarget, "Received reply: {}", cut_chars(reply->body, kTraceChars));
+        log::trace(kLogTarget, "Received reply: {}", cut_chars(reply->body, kTraceChars));
         if (reply->status < 200 || reply->status > 299) {
             return std::unexpected(self_caused(fmt::format("Request rejected `{}`", reply->status)));
         }

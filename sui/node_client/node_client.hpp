@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "sui/object_id.hpp"
-#include "sui/rpc_types.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/node_client/rpc_types.hpp"
 
 namespace sui {
 

@@ -1,4 +1,4 @@
-#include "sui/crypto.hpp"
+#include "sui/encoding/crypto.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "sui/object_id.hpp"
+#include "sui/encoding/object_id.hpp"
 
 #include <algorithm>
 

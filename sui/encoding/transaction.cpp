@@ -1,8 +1,8 @@
-#include "sui/transaction.hpp"
+#include "sui/encoding/transaction.hpp"
 
 #include <algorithm>
 
-#include "sui/bcs.hpp"
+#include "sui/encoding/bcs.hpp"
 
 namespace sui {
 

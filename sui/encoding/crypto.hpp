@@ -11,8 +11,8 @@
 
 #include "common/error.hpp"
 #include "common/secret.hpp"
-#include "sui/object_id.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/encoding/transaction.hpp"
 
 namespace sui {
 

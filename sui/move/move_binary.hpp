@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "sui/object_id.hpp"
+#include "sui/encoding/object_id.hpp"
 
 namespace sui {
 

@@ -1,4 +1,4 @@
-#include "sui/move_type.hpp"
+#include "sui/move/move_type.hpp"
 
 #include <array>
 #include <optional>

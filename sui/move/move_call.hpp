@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "sui/node_client.hpp"
-#include "sui/object_id.hpp"
-#include "sui/transaction.hpp"
+#include "sui/encoding/object_id.hpp"
+#include "sui/encoding/transaction.hpp"
+#include "sui/node_client/node_client.hpp"
 
 namespace sui {
 

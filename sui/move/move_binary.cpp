@@ -1,4 +1,4 @@
-#include "sui/move_binary.hpp"
+#include "sui/move/move_binary.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "sui/move_type.hpp"
+#include "sui/move/move_type.hpp"
 
 namespace sui {
 
