@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,7 +21,7 @@ using tarvik::http::Failure;
 using tarvik::http::FailureKind;
 
 constexpr int kMaxRetries = 5;
-constexpr std::chrono::milliseconds kDefaultPause{500};
+constexpr tarvik::Duration kDefaultPause = std::chrono::milliseconds{500};
 constexpr uint64_t kMaxRetryAfterSecs = 119;
 constexpr int64_t kSimulationFailedCode = -32002;
 constexpr int64_t kNodeUnhealthyCode = -32005;
@@ -243,13 +242,12 @@ StatsUpdater::~StatsUpdater() {
     stats_.rate_limited_time += rate_limited_;
 }
 
-HttpSender::HttpSender(std::string url, std::shared_ptr<tarvik::http::Client> client)
-    : url_(std::move(url)), client_(std::move(client)), sleep_([](std::chrono::nanoseconds pause) {
-          std::this_thread::sleep_for(pause);
-      }) {}
+HttpSender::HttpSender(std::string url, std::shared_ptr<tarvik::http::Client> client, tarvik::Sleeper sleep)
+    : url_(std::move(url)), client_(std::move(client)), sleep_(std::move(sleep)) {}
 
 tarvik::Result<std::unique_ptr<HttpSender>> HttpSender::new_with_timeout(std::string url,
-                                                                        std::chrono::milliseconds timeout) {
+                                                                        std::chrono::milliseconds timeout,
+                                                                        tarvik::Sleeper sleep) {
     tarvik::http::ClientOptions options;
     options.default_headers = default_headers();
     options.timeout = timeout;
@@ -262,7 +260,7 @@ tarvik::Result<std::unique_ptr<HttpSender>> HttpSender::new_with_timeout(std::st
     options.read_error_bodies = false;
     auto client = tarvik::http::Client::create(std::move(options));
     if (!client) return tarvik::failf("build rpc client: {}", client.error().message());
-    return std::unique_ptr<HttpSender>(new HttpSender(std::move(url), std::move(*client)));
+    return std::unique_ptr<HttpSender>(new HttpSender(std::move(url), std::move(*client), std::move(sleep)));
 }
 
 tarvik::http::Headers HttpSender::default_headers() {
@@ -306,7 +304,7 @@ ClientResult<Value> HttpSender::send_offering_body(const RpcRequest& request, Va
             return std::unexpected(client_error::Error::http(tarvik::http::status_failure(*reply)));
         }
         const auto asked = parse_retry_after(reply->header("retry-after").value_or(""));
-        const std::chrono::nanoseconds pause = asked ? std::chrono::nanoseconds(*asked) : kDefaultPause;
+        const tarvik::Duration pause = asked ? tarvik::Duration(*asked) : kDefaultPause;
         --retries;
         tarvik::log::debug(kLogTarget,
                            "Too many requests: server responded with {}, {} retries left, pausing for {}",

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/http.hpp"
 #include "rpc-client/rpc_sender.hpp"
@@ -69,18 +70,15 @@ private:
 
 class HttpSender final : public RpcSender {
 public:
-    using Sleeper = std::function<void(std::chrono::nanoseconds)>;
-
-    // The URL is kept as given and checked only when a request is built. Fails
-    // only when the HTTP client cannot be built, with "build rpc client: ...".
+    // The URL is kept as given and checked only when a request is built.
+    // `sleep` takes the pauses after HTTP 429. Fails only when the HTTP client
+    // cannot be built, with "build rpc client: ...".
     static tarvik::Result<std::unique_ptr<HttpSender>> new_with_timeout(std::string url,
-                                                                        std::chrono::milliseconds timeout);
+                                                                        std::chrono::milliseconds timeout,
+                                                                        tarvik::Sleeper sleep = {});
 
     // The one "brevane-client" header.
     static tarvik::http::Headers default_headers();
-
-    // Tests replace the pause after HTTP 429; it must be set before any call.
-    void set_sleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
     ClientResult<json::Value> send(const RpcRequest& request, json::Value params) const override;
     ClientResult<json::Value> send_offering_body(const RpcRequest& request, json::Value params,
@@ -89,14 +87,14 @@ public:
     std::string url() const override { return url_; }
 
 private:
-    HttpSender(std::string url, std::shared_ptr<tarvik::http::Client> client);
+    HttpSender(std::string url, std::shared_ptr<tarvik::http::Client> client, tarvik::Sleeper sleep);
 
     std::string url_;
     std::shared_ptr<tarvik::http::Client> client_;
     mutable std::atomic<uint64_t> request_id_{0};
     mutable std::shared_mutex stats_mutex_;
     mutable RpcTransportStats stats_;
-    Sleeper sleep_;
+    tarvik::Sleeper sleep_;
 };
 
 }  // namespace brevane

@@ -1,7 +1,5 @@
 #include "src/crank_iteration.hpp"
 
-#include <thread>
-
 #include "common/hex.hpp"
 #include "common/log.hpp"
 #include "src/account_count.hpp"
@@ -32,11 +30,7 @@ Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSte
         if (!created) {
             log::error(kLogTarget, "[{}/{}] Failed to create sweep account: {}", position, needed,
                        created.error().message());
-            if (steps.pause) {
-                steps.pause(kPauseAfterFailedCreation);
-            } else {
-                std::this_thread::sleep_for(kPauseAfterFailedCreation);
-            }
+            steps.pause(kPauseAfterFailedCreation);
             continue;
         }
         log::info(kLogTarget, "[{}/{}] Created sweep account: object_id={}, tx_digest={}, inbox_event={:?}",

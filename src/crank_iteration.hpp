@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "src/app_config.hpp"
@@ -18,14 +19,14 @@ namespace gas_station {
 class GasStationClient;
 }
 
-inline constexpr std::chrono::milliseconds kPauseAfterFailedCreation{500};
+inline constexpr Duration kPauseAfterFailedCreation = std::chrono::milliseconds{500};
 
 // The steps of a pass, so the pass can be driven without peers.
 struct IterationSteps {
     std::function<Result<std::uint64_t>()> count;
     std::function<Result<SweepAccountCreationResult>()> create;
     std::function<Result<CompletionResponse>(const CreateSweepAccountRequest&)> report;
-    std::function<void(std::chrono::milliseconds)> pause;  // empty: sleep
+    Sleeper pause;
 };
 
 // Only the count can fail the pass; creations and reports end in records.

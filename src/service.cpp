@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 #include "common/allocator.hpp"
 #include "common/log.hpp"
@@ -18,22 +17,21 @@ static constexpr std::string_view kLogTarget = "tarvik";
 
 namespace tarvik {
 
-std::chrono::seconds pause_for(std::uint64_t poll_interval_secs) {
-    // The steady clock counts nanoseconds in 64 bits: leave room for "now".
+Duration pause_for(std::uint64_t poll_interval_secs) {
+    // The clock counts nanoseconds in 64 bits: leave room for "now".
     using namespace std::chrono;
-    const auto now = steady_clock::now().time_since_epoch();
-    const auto room = duration_cast<seconds>(steady_clock::duration::max() - now).count();
+    const auto now = Clock::now().time_since_epoch();
+    const auto room = duration_cast<seconds>(Clock::duration::max() - now).count();
     if (poll_interval_secs > static_cast<std::uint64_t>(room)) return kLongestPause;
     return seconds(static_cast<seconds::rep>(poll_interval_secs));
 }
 
 void run_crank_loop(const CrankLoop& loop) {
-    auto sleep = loop.sleep ? loop.sleep : [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
     for (std::uint64_t pass = 0; !loop.passes || pass < *loop.passes; ++pass) {
         if (auto done = loop.iteration(); !done) {
             log::error(kLogTarget, "Crank iteration failed: {}", done.error().message());
         }
-        sleep(pause_for(loop.poll_interval_secs));
+        loop.sleep(pause_for(loop.poll_interval_secs));
     }
 }
 

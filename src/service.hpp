@@ -6,21 +6,21 @@
 #include <functional>
 #include <optional>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 
 namespace tarvik {
 
 // The longest pause the loop takes: thirty years of 365 days.
-inline constexpr std::chrono::seconds kLongestPause{946'080'000};
+inline constexpr Duration kLongestPause = std::chrono::seconds{946'080'000};
 
 // The pause for a poll interval, capped where the wake-up time would not fit the clock.
-std::chrono::seconds pause_for(std::uint64_t poll_interval_secs);
+Duration pause_for(std::uint64_t poll_interval_secs);
 
 struct CrankLoop {
     std::uint64_t poll_interval_secs = 30;
     std::function<Result<void>()> iteration;
-    // Injected in tests; sleeps on the steady clock otherwise.
-    std::function<void(std::chrono::seconds)> sleep;
+    Sleeper sleep;
     // Ends the loop after this many passes (tests only); the service never ends it.
     std::optional<std::uint64_t> passes;
 };

@@ -1,7 +1,6 @@
 #include "src/sweep_account.hpp"
 
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,7 +15,7 @@ static constexpr std::string_view kLogTarget = "tarvik";
 namespace tarvik {
 
 Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
-                                                        const SponsoredExecution& execute, const RetryPause& pause) {
+                                                        const SponsoredExecution& execute, const Sleeper& pause) {
     auto package = sui::ObjectID::parse(config.sui_liquidity_pool_package_id);
     if (!package) return std::unexpected(package.error());
     auto bank = sui::ObjectID::parse(config.sui_bank);
@@ -94,11 +93,7 @@ Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config,
             break;
         }
         log::warn(kLogTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
-        if (pause) {
-            pause(OBJECT_CHANGES_RETRY_PAUSE);
-        } else {
-            std::this_thread::sleep_for(OBJECT_CHANGES_RETRY_PAUSE);
-        }
+        pause(OBJECT_CHANGES_RETRY_PAUSE);
     }
 
     if (!inbox_event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "src/app_config.hpp"
 #include "src/inbox_event.hpp"
@@ -30,7 +31,7 @@ inline constexpr std::string_view CLOCK_OBJECT_ID = "0x0000000000000000000000000
 inline constexpr std::uint64_t CREATE_SWEEP_ACCOUNT_GAS_BUDGET = 9'000'000;
 // Re-fetches are numbered 0 to this, so at most eleven.
 inline constexpr int MAX_OBJECT_CHANGES_RETRIES = 10;
-inline constexpr std::chrono::milliseconds OBJECT_CHANGES_RETRY_PAUSE{100};
+inline constexpr Duration OBJECT_CHANGES_RETRY_PAUSE = std::chrono::milliseconds{100};
 
 struct SweepAccountCreationResult {
     sui::ObjectID object_id;
@@ -43,19 +44,16 @@ struct SweepAccountCreationResult {
 using SponsoredExecution =
     std::function<Result<sui::SuiTransactionBlockResponse>(const sui::KeyPair& keeper, sui::TransactionData data)>;
 
-// Waits between two reads of a transaction whose object changes are missing.
-using RetryPause = std::function<void(std::chrono::milliseconds)>;
-
 // Creates one sweep account, with the gas station paying for it. Every
 // failure carries the message the crank logs; a failure after the execution
 // does not undo it.
 Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
                                                         gas_station::GasStationClient& gas_station);
 
-// The same with the execution step supplied by the caller; an empty
-// `pause` sleeps.
+// The same with the execution step supplied by the caller; `pause` waits
+// between two reads of a transaction whose object changes are missing.
 Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
                                                         const SponsoredExecution& execute,
-                                                        const RetryPause& pause = {});
+                                                        const Sleeper& pause = {});
 
 }  // namespace tarvik

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "src/gas_station/status.hpp"
 
 namespace tarvik::gas_station {
 
-using Clock = std::chrono::steady_clock;
 // Call metadata, sent as HTTP/2 headers.
 using Metadata = std::multimap<std::string, std::string>;
 

@@ -28,15 +28,15 @@ const RpcRequest kGpa(RpcRequest::GetProgramAccounts);
 
 struct Sender {
     std::unique_ptr<HttpSender> sender;
-    std::vector<std::chrono::nanoseconds> pauses;
+    std::vector<tarvik::Duration> pauses;
 };
 
 std::unique_ptr<Sender> make_sender(const std::string& url, std::chrono::milliseconds timeout = 30s) {
     auto out = std::make_unique<Sender>();
-    auto sender = HttpSender::new_with_timeout(url, timeout);
+    auto sender = HttpSender::new_with_timeout(
+        url, timeout, tarvik::Sleeper([raw = out.get()](tarvik::Duration pause) { raw->pauses.push_back(pause); }));
     EXPECT_TRUE(sender.has_value());
     out->sender = std::move(*sender);
-    out->sender->set_sleeper([raw = out.get()](std::chrono::nanoseconds pause) { raw->pauses.push_back(pause); });
     return out;
 }
 
@@ -91,7 +91,7 @@ TEST(HttpSender, GivesUpAfterFiveRetriesOnHttp429) {
     EXPECT_EQ(result.error().to_string(),
               "HTTP status client error (429 Too Many Requests) for url (" + node.url() + ")");
     EXPECT_EQ(node.requests().size(), 6u);
-    EXPECT_EQ(s->pauses, std::vector<std::chrono::nanoseconds>(5, 500ms));
+    EXPECT_EQ(s->pauses, std::vector<tarvik::Duration>(5, 500ms));
 
     const auto records = cap.records();
     ASSERT_EQ(records.size(), 5u);
@@ -129,7 +129,7 @@ TEST(HttpSender, RetryAfterSetsThePause) {
     auto s = make_sender(node.url());
     LogCapture cap("debug");
     ASSERT_TRUE(s->sender->send(kGpa, params()).has_value());
-    EXPECT_EQ(s->pauses, (std::vector<std::chrono::nanoseconds>{3s, 0s, 500ms}));
+    EXPECT_EQ(s->pauses, (std::vector<tarvik::Duration>{3s, 0s, 500ms}));
     const auto records = cap.records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_THAT(records[0], HasSubstr("4 retries left, pausing for 3s"));
@@ -376,7 +376,7 @@ TEST(HttpSender, A429IsPausedAndRetriedWhateverItsBody) {
     auto result = s->sender->send(kGpa, params());
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     EXPECT_EQ(*result, json::Value::array());
-    EXPECT_EQ(s->pauses, (std::vector<std::chrono::nanoseconds>{500ms, 0s, 500ms, 500ms}));
+    EXPECT_EQ(s->pauses, (std::vector<tarvik::Duration>{500ms, 0s, 500ms, 500ms}));
     EXPECT_EQ(node.requests().size(), 5u);
 }
 

@@ -18,12 +18,11 @@ using testing::keyed_account_json;
 using testing::result_reply;
 
 // A client whose pauses after HTTP 429 are recorded, not slept.
-brevane::RpcClient client_for(const std::string& url, std::vector<std::chrono::nanoseconds>* pauses = nullptr) {
-    auto sender = brevane::HttpSender::new_with_timeout(url, 30s);
+brevane::RpcClient client_for(const std::string& url, std::vector<Duration>* pauses = nullptr) {
+    auto sender = brevane::HttpSender::new_with_timeout(url, 30s, Sleeper([pauses](Duration pause) {
+                                                            if (pauses) pauses->push_back(pause);
+                                                        }));
     EXPECT_TRUE(sender.has_value());
-    (*sender)->set_sleeper([pauses](std::chrono::nanoseconds pause) {
-        if (pauses) pauses->push_back(pause);
-    });
     return brevane::RpcClient(std::move(*sender));
 }
 
@@ -100,7 +99,7 @@ TEST(AccountCount, EveryClientFailureBecomesOneMessageWithoutCause) {
     };
 
     FakeBrevaneNode node(1);
-    std::vector<std::chrono::nanoseconds> pauses;
+    std::vector<Duration> pauses;
     auto client = client_for(node.url(), &pauses);
     for (const auto& c : cases) {
         c.script(node);

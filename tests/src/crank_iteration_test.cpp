@@ -36,7 +36,9 @@ struct Recorder {
             if (!reports_ok.at(n++)) return fail("[CompletionService] Request failed with status 500 Internal Server Error: ");
             return CompletionResponse{"a", "done", "h"};
         };
-        s.pause = [this](std::chrono::milliseconds d) { calls.push_back("pause " + std::to_string(d.count())); };
+        s.pause = Sleeper([this](Duration d) {
+            calls.push_back("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+        });
         return s;
     }
 };

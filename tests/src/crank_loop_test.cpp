@@ -21,7 +21,9 @@ TEST(CrankLoop, LogsFailuresWithTopLevelMessageAndPausesAfterEveryPass) {
         if (++pass == 2) return std::unexpected(Error::wrap("count failed", Error("deep cause")));
         return {};
     };
-    loop.sleep = [&](std::chrono::seconds d) { events.push_back("sleep " + std::to_string(d.count())); };
+    loop.sleep = Sleeper([&](Duration d) {
+        events.push_back("sleep " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+    });
     run_crank_loop(loop);
 
     EXPECT_EQ(events, (std::vector<std::string>{"iteration", "sleep 7", "iteration", "sleep 7", "iteration", "sleep 7"}));
@@ -29,10 +31,11 @@ TEST(CrankLoop, LogsFailuresWithTopLevelMessageAndPausesAfterEveryPass) {
 }
 
 TEST(CrankLoop, PauseOfZeroAndOfAnUnrepresentableInterval) {
-    EXPECT_EQ(pause_for(0).count(), 0);
-    EXPECT_EQ(pause_for(30).count(), 30);
+    using namespace std::chrono_literals;
+    EXPECT_EQ(pause_for(0), Duration::zero());
+    EXPECT_EQ(pause_for(30), 30s);
     EXPECT_EQ(pause_for(std::numeric_limits<std::uint64_t>::max()), kLongestPause);
-    EXPECT_EQ(kLongestPause.count(), 946'080'000);
+    EXPECT_EQ(kLongestPause, 946'080'000s);
 }
 
 }  // namespace

@@ -69,8 +69,7 @@ public:
         SponsoredExecution execute = [this](const sui::KeyPair& keeper, sui::TransactionData data) {
             return sponsor_and_execute(keeper, std::move(data));
         };
-        return create_sweep_account(config, client, execute,
-                                    [this](std::chrono::milliseconds d) { pauses.push_back(d); });
+        return create_sweep_account(config, client, execute, Sleeper([this](Duration d) { pauses.push_back(d); }));
     }
 
     Result<sui::SuiTransactionBlockResponse> sponsor_and_execute(const sui::KeyPair& keeper, sui::TransactionData data) {
@@ -113,7 +112,7 @@ public:
     std::optional<Error> sponsor_failure;
     std::vector<std::vector<uint8_t>> sent_to_gas_station;
     std::vector<std::pair<std::size_t, std::string>> markers;
-    std::vector<std::chrono::milliseconds> pauses;
+    std::vector<Duration> pauses;
 };
 
 const std::vector<std::string> kFullTimeline = {
@@ -282,7 +281,7 @@ TEST_F(Creation, GivesUpAfterElevenFetchesWithoutObjectChanges) {
         expected_warnings.push_back(fmt::format("WARN tarvik: No object changes in tx: {} (retry {})", digest(), retry));
     }
     EXPECT_THAT(warnings(cap), ElementsAreArray(expected_warnings));
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(11, OBJECT_CHANGES_RETRY_PAUSE));
+    EXPECT_EQ(pauses, std::vector<Duration>(11, OBJECT_CHANGES_RETRY_PAUSE));
 }
 
 TEST_F(Creation, EachFailureEndsTheCallWithItsMessage) {
