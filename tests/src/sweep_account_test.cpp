@@ -122,6 +122,12 @@ const std::vector<std::string> kFullTimeline = {
 
 std::vector<std::string> first(std::size_t n) { return {kFullTimeline.begin(), kFullTimeline.begin() + n}; }
 
+std::vector<std::string> first_and_one_read() {
+    auto r = kFullTimeline;
+    r.push_back("sui_getTransactionBlock");
+    return r;
+}
+
 InboxMessageEventData vectors_event() {
     return InboxMessageEventData::from_json(result_of("sui_executeTransactionBlock")["events"][0]["parsedJson"]).value();
 }
@@ -263,6 +269,18 @@ TEST_F(Creation, MissingObjectChangesAreFetchedAgainAndAnEventFromARefetchCounts
     EXPECT_EQ(created->object_id.to_string(), id_text("sweep_account"));
 }
 
+TEST_F(Creation, AnEventFromTheExecutionIsKeptOverOneFromARefetch) {
+    node.omit_object_changes_in_execution();
+    node.set_read_hook([](std::size_t, Json result) {
+        result["events"][0]["parsedJson"]["msg_id"] = "1";
+        return result;
+    });
+    auto created = run();
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(timeline(), first_and_one_read());
+    EXPECT_EQ(created->inbox_event, vectors_event());
+}
+
 TEST_F(Creation, GivesUpAfterElevenFetchesWithoutObjectChanges) {
     node.omit_object_changes_in_execution();
     node.set_reads_without_object_changes(1000);
@@ -350,11 +368,16 @@ TEST_F(Creation, EachFailureEndsTheCallWithItsMessage) {
              t.node.omit_object_changes_in_execution();
              t.node.reject_next("sui_getTransactionBlock", 503);
          },
-         "Request rejected `503`", [] {
-             auto r = first(9);
-             r.push_back("sui_getTransactionBlock");
-             return r;
-         }()},
+         "Request rejected `503`", first_and_one_read()},
+        {"re-fetched object changes without the account",
+         [](Creation& t) {
+             t.node.omit_object_changes_in_execution();
+             t.node.set_read_hook([](std::size_t, Json r) {
+                 r["objectChanges"].erase(r["objectChanges"].size() - 1);
+                 return r;
+             });
+         },
+         "No SweepAccount object found in object changes", first_and_one_read()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
