@@ -13,29 +13,43 @@
 static constexpr std::string_view kLogTarget = "tarvik";
 
 namespace tarvik {
+namespace {
 
-Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
-                                                        const SponsoredExecution& execute, const Sleeper& pause) {
+// The Move call's objects, parsed before anything is asked of the node.
+struct CallObjects {
+    sui::ObjectID package;
+    sui::ObjectID bank;
+    sui::ObjectID inbox_bridge;
+};
+
+// What the responses have told so far.
+struct Findings {
+    std::optional<InboxMessageEventData> inbox_event;
+    std::optional<sui::ObjectID> object_id;
+};
+
+Result<CallObjects> parse_call_objects(const AppConfig& config) {
     auto package = sui::ObjectID::parse(config.sui_liquidity_pool_package_id);
     if (!package) return std::unexpected(package.error());
     auto bank = sui::ObjectID::parse(config.sui_bank);
     if (!bank) return std::unexpected(bank.error());
     auto inbox_bridge = sui::ObjectID::parse(config.sui_inbox_bridge);
     if (!inbox_bridge) return std::unexpected(inbox_bridge.error());
+    return CallObjects{*package, *bank, *inbox_bridge};
+}
 
-    auto keeper = sui::decode_keeper_key(config.sui_keeper_keypair);
-    if (!keeper) return std::unexpected(keeper.error());
-    const sui::SuiAddress keeper_address = sui::derive_sui_address(*keeper);
-
+// The unsigned transaction: the Move call, paid for with the keeper's first coin.
+Result<sui::TransactionData> build_transaction(const AppConfig& config, const sui::SuiNodeClient& client,
+                                               const CallObjects& objects, const sui::SuiAddress& keeper_address) {
     auto gas_price = client.get_reference_gas_price();
     if (!gas_price) return std::unexpected(gas_price.error());
 
     const std::string type_argument =
-        fmt::format("{}::{}::{}", package->to_string(), kLiquidityPoolModule, config.sui_one_time_witness);
+        fmt::format("{}::{}::{}", objects.package.to_string(), kLiquidityPoolModule, config.sui_one_time_witness);
     const sui::ObjectID clock = sui::ObjectID::parse(CLOCK_OBJECT_ID).value();
-    const std::vector<sui::MoveCallArgument> arguments{bank->to_string(), inbox_bridge->to_string(),
+    const std::vector<sui::MoveCallArgument> arguments{objects.bank.to_string(), objects.inbox_bridge.to_string(),
                                                        clock.to_string()};
-    auto kind = sui::build_move_call(client, *package, kLiquidityPoolModule, kCreateSweepAccountFunction,
+    auto kind = sui::build_move_call(client, objects.package, kLiquidityPoolModule, kCreateSweepAccountFunction,
                                      {type_argument}, arguments);
     if (!kind) return failf("Failed to build create_sweep_account tx: {}", kind.error().message());
 
@@ -50,56 +64,70 @@ Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config,
     data.gas_data.owner = keeper_address;
     data.gas_data.price = *gas_price;
     data.gas_data.budget = CREATE_SWEEP_ACCOUNT_GAS_BUDGET;
+    return data;
+}
 
-    auto response = execute(*keeper, std::move(data));
+// The event first, unless an earlier response gave one, then the account if
+// the response carries object changes; fails only when those changes lack it.
+Result<void> read_response(const AppConfig& config, sui::SuiTransactionBlockResponse& response, Findings& found) {
+    // Only whether an event came back matters; a missing one is reported last.
+    if (!found.inbox_event) {
+        if (auto event = extract_inbox_event(config.sui_inbox_bridge_package_id, response.events)) {
+            found.inbox_event = std::move(*event);
+        }
+    }
+    if (!response.object_changes) return {};
+    auto object_id =
+        extract_sweep_account_object_id(config.sui_liquidity_pool_package_id, std::move(*response.object_changes));
+    if (!object_id) return std::unexpected(object_id.error());
+    found.object_id = *object_id;
+    return {};
+}
+
+// The node may answer the execution before it has indexed the object changes.
+Result<void> fetch_until_object_changes(const AppConfig& config, const sui::SuiNodeClient& client,
+                                        const sui::TransactionDigest& digest, const Sleeper& pause,
+                                        Findings& found) {
+    const std::string tx_digest = digest.to_string();
+    for (int retry = 0; retry <= MAX_OBJECT_CHANGES_RETRIES; ++retry) {
+        auto fetched = client.get_transaction_block(digest);
+        if (!fetched) return std::unexpected(fetched.error());
+        if (auto read = read_response(config, *fetched, found); !read) return read;
+        if (found.object_id) return {};
+        log::warn(kLogTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
+        pause(OBJECT_CHANGES_RETRY_PAUSE);
+    }
+    return failf("Failed to retrieve object changes from tx: {} after max retries", tx_digest);
+}
+
+}  // namespace
+
+Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
+                                                        const SponsoredExecution& execute, const Sleeper& pause) {
+    auto objects = parse_call_objects(config);
+    if (!objects) return std::unexpected(objects.error());
+    auto keeper = sui::decode_keeper_key(config.sui_keeper_keypair);
+    if (!keeper) return std::unexpected(keeper.error());
+    auto data = build_transaction(config, client, *objects, sui::derive_sui_address(*keeper));
+    if (!data) return std::unexpected(data.error());
+
+    auto response = execute(*keeper, std::move(*data));
     if (!response) return std::unexpected(response.error());
-
     const std::string tx_digest = response->digest.to_string();
     if (!response->effects || !response->effects->status.success) {
         return failf("Transaction failed at digest: {}", tx_digest);
     }
 
-    // Only whether an event came back matters; a missing one is reported last.
-    std::optional<InboxMessageEventData> inbox_event;
-    if (auto event = extract_inbox_event(config.sui_inbox_bridge_package_id, response->events)) {
-        inbox_event = std::move(*event);
-    }
-
-    std::optional<sui::ObjectID> object_id;
-    if (response->object_changes) {
-        auto found = extract_sweep_account_object_id(config.sui_liquidity_pool_package_id,
-                                                     std::move(*response->object_changes));
-        if (!found) return std::unexpected(found.error());
-        object_id = *found;
-    }
-
-    // The node may answer the execution before it has indexed the object changes.
-    for (int retry = 0; !object_id; ++retry) {
-        if (retry > MAX_OBJECT_CHANGES_RETRIES) {
-            return failf("Failed to retrieve object changes from tx: {} after max retries", tx_digest);
-        }
-        auto fetched = client.get_transaction_block(response->digest);
+    Findings found;
+    if (auto read = read_response(config, *response, found); !read) return std::unexpected(read.error());
+    if (!found.object_id) {
+        auto fetched = fetch_until_object_changes(config, client, response->digest, pause, found);
         if (!fetched) return std::unexpected(fetched.error());
-        if (!inbox_event) {
-            if (auto event = extract_inbox_event(config.sui_inbox_bridge_package_id, fetched->events)) {
-                inbox_event = std::move(*event);
-            }
-        }
-        if (fetched->object_changes) {
-            auto found = extract_sweep_account_object_id(config.sui_liquidity_pool_package_id,
-                                                         std::move(*fetched->object_changes));
-            if (!found) return std::unexpected(found.error());
-            object_id = *found;
-            break;
-        }
-        log::warn(kLogTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
-        pause(OBJECT_CHANGES_RETRY_PAUSE);
     }
-
-    if (!inbox_event) {
+    if (!found.inbox_event) {
         return failf("InboxMessageEvent not found in tx: {} despite successful sweep account creation", tx_digest);
     }
-    return SweepAccountCreationResult{*object_id, tx_digest, std::move(*inbox_event)};
+    return SweepAccountCreationResult{*found.object_id, tx_digest, std::move(*found.inbox_event)};
 }
 
 Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
