@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -139,6 +140,9 @@ bool valid_header_value(std::string_view v) {
 
 struct SList {
     curl_slist* list = nullptr;
+    SList() = default;
+    SList(SList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
+    SList& operator=(SList&&) = delete;
     ~SList() { curl_slist_free_all(list); }
     bool add(const std::string& line) {
         curl_slist* next = curl_slist_append(list, line.c_str());
@@ -303,6 +307,193 @@ Failure make_failure(FailureKind kind, std::optional<std::string> url, std::vect
     return f;
 }
 
+// The target of a request that can be sent: an absolute http or https URL
+// with a host, and a method that is a token.
+HttpResult<ParsedUrl> checked_target(const Request& request) {
+    auto parsed = parse_url(request.url);
+    if (!parsed) return std::unexpected(make_failure(FailureKind::Builder, std::nullopt, {parsed.error()}));
+    const std::string& url = parsed->text;
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return std::unexpected(make_failure(FailureKind::Builder, url, {"URL scheme is not allowed"}));
+    }
+    if (!parsed->has_host) return std::unexpected(make_failure(FailureKind::Builder, url, {"URL has no host"}));
+    if (!valid_token(request.method)) {
+        return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid HTTP method"}));
+    }
+    return std::move(*parsed);
+}
+
+// The request's own headers replace default headers of the same name.
+Headers merged_headers(const Headers& defaults, const Headers& own) {
+    Headers headers;
+    for (const auto& h : defaults) {
+        bool overridden = false;
+        for (const auto& r : own) overridden = overridden || iequals(r.first, h.first);
+        if (!overridden) headers.push_back(h);
+    }
+    headers.insert(headers.end(), own.begin(), own.end());
+    return headers;
+}
+
+HttpResult<SList> header_lines(const Headers& headers, const std::string& url) {
+    SList lines;
+    bool has_content_type = false;
+    for (const auto& [name, value] : headers) {
+        if (!valid_token(name)) return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid header name"}));
+        if (!valid_header_value(value)) {
+            return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid header value"}));
+        }
+        has_content_type = has_content_type || iequals(name, "content-type");
+        // curl drops a header written "name:" with nothing after it; "name;" sends it empty.
+        if (!lines.add(value.empty() ? name + ";" : name + ": " + value)) {
+            return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+        }
+    }
+    // curl would otherwise label a body as a form, and wait for "100 Continue" on large ones.
+    if (!has_content_type && !lines.add("Content-Type:")) {
+        return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+    }
+    if (!lines.add("Expect:")) return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+    return lines;
+}
+
+Transfer transfer_for(const ClientOptions& options, const Request& request) {
+    Transfer t;
+    t.limit = options.max_reply_body;
+    t.follows_redirects = options.max_redirects > 0;
+    t.read_error_bodies = options.read_error_bodies;
+    t.decodes = options.decompress;
+    t.no_body = request.method == "HEAD";
+    return t;
+}
+
+void set_transfer(CURL* h, const std::string& url, const SList& header_lines, Transfer& t, char* errbuf) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+void set_protocol_and_tls(CURL* h, const ClientOptions& options) {
+    // h2 is offered through ALPN on TLS only; plain http stays on HTTP/1.1.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Otherwise libcurl's built-in roots: the operating system's.
+    if (options.roots_from_environment) {
+        if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+        if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    }
+}
+
+void set_proxy(CURL* h, const ClientOptions& options, const std::string& scheme) {
+    if (!options.proxies_from_environment) {
+        // The empty text also keeps curl from reading the variables itself.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else if (scheme == "http" && env("http_proxy") == nullptr && env("REQUEST_METHOD") == nullptr) {
+        // curl reads the other proxy variables itself but ignores upper-case
+        // HTTP_PROXY; honour it too, except under CGI where a client can set it.
+        if (const char* proxy = env("HTTP_PROXY")) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
+    }
+}
+
+void set_limits(CURL* h, const ClientOptions& options) {
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_timeout.count()));
+    if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    if (options.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
+    if (options.max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+    }
+}
+
+void set_method_and_body(CURL* h, const Request& request, Upload& upload) {
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_upload_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+}
+
+// Where a finished transfer ended up.
+struct Outcome {
+    long redirects = 0;
+    std::string answered;  // the URL that answered, normalised
+    int status = 0;
+};
+
+Outcome outcome_of(CURL* h, const std::string& url, const Transfer& t) {
+    Outcome o;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &o.redirects);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    o.answered = effective != nullptr ? normalised_or_same(effective) : url;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    o.status = code > 0 ? static_cast<int>(code) : t.block_status;
+    return o;
+}
+
+// The failure class of a transfer that curl ended with `rc`.
+Failure transfer_failure(CURLcode rc, const char* errbuf, const Transfer& t, const Outcome& o) {
+    const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
+    const bool reply_started = t.blocks_done > o.redirects;
+    // A body that fails still has the status of its reply; callers may report it.
+    auto body_failure = [&](FailureKind kind, std::optional<std::string> at, std::vector<std::string> causes) {
+        Failure f = make_failure(kind, std::move(at), std::move(causes));
+        if (o.status > 0) f.status = o.status;
+        return f;
+    };
+    if (t.too_large) {
+        return body_failure(FailureKind::ReplyTooLarge, o.answered,
+                            {fmt::format("reply body larger than {} bytes", *t.limit)});
+    }
+    switch (rc) {
+        case CURLE_TOO_MANY_REDIRECTS:
+            return make_failure(FailureKind::Redirect, o.answered, {cause});
+        case CURLE_URL_MALFORMAT:
+            return make_failure(o.redirects > 0 ? FailureKind::Redirect : FailureKind::Builder, o.answered, {cause});
+        case CURLE_UNSUPPORTED_PROTOCOL: {
+            // Either a redirect to a scheme we do not serve, or a reply
+            // that is not HTTP at all (no status line: "HTTP/0.9").
+            const auto target = parse_url(o.answered);
+            const bool served = target && (target->scheme == "http" || target->scheme == "https");
+            return make_failure(served ? FailureKind::Request : FailureKind::Redirect, o.answered, {cause});
+        }
+        case CURLE_OPERATION_TIMEDOUT: {
+            Failure f = reply_started ? body_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
+                                      : make_failure(FailureKind::Request, o.answered, {"operation timed out"});
+            f.timeout = true;
+            return f;
+        }
+        case CURLE_SEND_FAIL_REWIND:
+            return make_failure(FailureKind::Request, o.answered,
+                                {"connection closed before any reply; the request is not sent again"});
+        case CURLE_BAD_CONTENT_ENCODING:
+            return body_failure(FailureKind::Decode, std::nullopt, {cause});
+        default:
+            if (reply_started) return body_failure(FailureKind::Body, std::nullopt, {cause});
+            return make_failure(FailureKind::Request, o.answered, {cause});
+    }
+}
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -441,45 +632,11 @@ HttpResult<Response> Client::send(const Request& request) { return impl_->send(r
 std::size_t Client::connections_opened() const { return impl_->connections.load(); }
 
 HttpResult<Response> Client::Impl::send(const Request& request) {
-    auto parsed = parse_url(request.url);
-    if (!parsed) return std::unexpected(make_failure(FailureKind::Builder, std::nullopt, {parsed.error()}));
-    const std::string& url = parsed->text;
-    if (parsed->scheme != "http" && parsed->scheme != "https") {
-        return std::unexpected(make_failure(FailureKind::Builder, url, {"URL scheme is not allowed"}));
-    }
-    if (!parsed->has_host) return std::unexpected(make_failure(FailureKind::Builder, url, {"URL has no host"}));
-    if (!valid_token(request.method)) {
-        return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid HTTP method"}));
-    }
-
-    // The request's own headers replace default headers of the same name.
-    Headers headers;
-    for (const auto& h : options.default_headers) {
-        bool overridden = false;
-        for (const auto& r : request.headers) overridden = overridden || iequals(r.first, h.first);
-        if (!overridden) headers.push_back(h);
-    }
-    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
-
-    SList header_list;
-    bool has_content_type = false;
-    for (const auto& [name, value] : headers) {
-        if (!valid_token(name)) return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid header name"}));
-        if (!valid_header_value(value)) {
-            return std::unexpected(make_failure(FailureKind::Builder, url, {"invalid header value"}));
-        }
-        has_content_type = has_content_type || iequals(name, "content-type");
-        // curl drops a header written "name:" with nothing after it; "name;" sends it empty.
-        if (!header_list.add(value.empty() ? name + ";" : name + ": " + value)) {
-            return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
-        }
-    }
-    // curl would otherwise label a body as a form, and wait for "100 Continue" on large ones.
-    if (!has_content_type && !header_list.add("Content-Type:")) {
-        return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
-    }
-    if (!header_list.add("Expect:")) return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
-
+    auto target = checked_target(request);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const std::string& url = target->text;
+    auto header_list = header_lines(merged_headers(options.default_headers, request.headers), url);
+    if (!header_list) return std::unexpected(std::move(header_list.error()));
     if (options.max_request_body && request.body.size() > *options.max_request_body) {
         return std::unexpected(make_failure(FailureKind::RequestTooLarge, url));
     }
@@ -492,69 +649,14 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
         ~Return() { impl->give_back(h); }
     } give_back_at_end{this, h};
 
-    Transfer t;
-    t.limit = options.max_reply_body;
-    t.follows_redirects = options.max_redirects > 0;
-    t.read_error_bodies = options.read_error_bodies;
-    t.decodes = options.decompress;
-    t.no_body = request.method == "HEAD";
+    Transfer t = transfer_for(options, request);
     char errbuf[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-    // h2 is offered through ALPN on TLS only; plain http stays on HTTP/1.1.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Otherwise libcurl's built-in roots: the operating system's.
-    if (options.roots_from_environment) {
-        if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-        if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    }
-
-    if (!options.proxies_from_environment) {
-        // The empty text also keeps curl from reading the variables itself.
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-    } else if (parsed->scheme == "http" && env("http_proxy") == nullptr && env("REQUEST_METHOD") == nullptr) {
-        // curl reads the other proxy variables itself but ignores upper-case
-        // HTTP_PROXY; honour it too, except under CGI where a client can set it.
-        if (const char* proxy = env("HTTP_PROXY")) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
-    }
-
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_timeout.count()));
-    if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
-    if (options.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
-    if (options.max_redirects > 0) {
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
-    }
-
     Upload upload{&request.body, 0, &t};
-    if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "GET" && request.body.empty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_upload_read);
-        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
-        curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
-        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
+    set_transfer(h, url, *header_list, t, errbuf);
+    set_protocol_and_tls(h, options);
+    set_proxy(h, options, target->scheme);
+    set_limits(h, options);
+    set_method_and_body(h, request, upload);
 
     const CURLcode rc = curl_easy_perform(h);
 
@@ -562,62 +664,12 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
         connections += static_cast<std::size_t>(connects);
     }
-    long redirects = 0;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    const std::string answered = effective != nullptr ? normalised_or_same(effective) : url;
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    const int status = code > 0 ? static_cast<int>(code) : t.block_status;
-
-    if (rc != CURLE_OK && !t.stopped_at_status) {
-        const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
-        const bool reply_started = t.blocks_done > redirects;
-        // A body that fails still has the status of its reply; callers may report it.
-        auto body_failure = [&](FailureKind kind, std::optional<std::string> at, std::vector<std::string> causes) {
-            Failure f = make_failure(kind, std::move(at), std::move(causes));
-            if (status > 0) f.status = status;
-            return f;
-        };
-        if (t.too_large) {
-            return std::unexpected(body_failure(FailureKind::ReplyTooLarge, answered,
-                                                {fmt::format("reply body larger than {} bytes", *t.limit)}));
-        }
-        switch (rc) {
-            case CURLE_TOO_MANY_REDIRECTS:
-                return std::unexpected(make_failure(FailureKind::Redirect, answered, {cause}));
-            case CURLE_URL_MALFORMAT:
-                return std::unexpected(
-                    make_failure(redirects > 0 ? FailureKind::Redirect : FailureKind::Builder, answered, {cause}));
-            case CURLE_UNSUPPORTED_PROTOCOL: {
-                // Either a redirect to a scheme we do not serve, or a reply
-                // that is not HTTP at all (no status line: "HTTP/0.9").
-                const auto target = parse_url(answered);
-                const bool served = target && (target->scheme == "http" || target->scheme == "https");
-                return std::unexpected(
-                    make_failure(served ? FailureKind::Request : FailureKind::Redirect, answered, {cause}));
-            }
-            case CURLE_OPERATION_TIMEDOUT: {
-                Failure f = reply_started ? body_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
-                                          : make_failure(FailureKind::Request, answered, {"operation timed out"});
-                f.timeout = true;
-                return std::unexpected(std::move(f));
-            }
-            case CURLE_SEND_FAIL_REWIND:
-                return std::unexpected(make_failure(FailureKind::Request, answered,
-                                                    {"connection closed before any reply; the request is not sent again"}));
-            case CURLE_BAD_CONTENT_ENCODING:
-                return std::unexpected(body_failure(FailureKind::Decode, std::nullopt, {cause}));
-            default:
-                if (reply_started) return std::unexpected(body_failure(FailureKind::Body, std::nullopt, {cause}));
-                return std::unexpected(make_failure(FailureKind::Request, answered, {cause}));
-        }
-    }
+    const Outcome outcome = outcome_of(h, url, t);
+    if (rc != CURLE_OK && !t.stopped_at_status) return std::unexpected(transfer_failure(rc, errbuf, t, outcome));
 
     Response response;
-    response.status = status;
-    response.url = mask_url(answered);
+    response.status = outcome.status;
+    response.url = mask_url(outcome.answered);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     return response;
