@@ -1,6 +1,5 @@
 #include "support/fake_h2_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +20,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/loopback.hpp"
 
 namespace tarvik::testing {
 
@@ -152,21 +153,9 @@ struct FakeH2Server::Impl {
     std::condition_variable accepted_cv;
 
     void listen_on(std::uint16_t p) {
-        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int one = 1;
-        ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(p);
-        if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 64) != 0) {
-            ::close(listen_fd);
-            listen_fd = -1;
-            throw std::runtime_error("fake HTTP/2 server could not listen on port " + std::to_string(p));
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        const LoopbackSocket s = listen_loopback(p, SOCK_NONBLOCK);
+        listen_fd = s.fd;
+        port = s.port;
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
         thread = std::thread([this] { run(); });
     }
@@ -419,7 +408,7 @@ FakeH2Server::~FakeH2Server() { impl_->shut(); }
 
 std::uint16_t FakeH2Server::port() const { return impl_->port; }
 
-std::string FakeH2Server::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeH2Server::url() const { return loopback_url(impl_->port); }
 
 void FakeH2Server::script(H2Reply reply) {
     std::lock_guard lock(impl_->mutex);
