@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "support/loopback.hpp"
+#include "support/reply_script.hpp"
 
 namespace tarvik::testing {
 
@@ -145,10 +146,8 @@ struct FakeH2Server::Impl {
     std::thread thread;
     std::list<std::unique_ptr<Conn>> conns;  // only the server thread touches these while it runs
 
+    ReplyScript<H2Call, H2Reply> script{H2Reply::grpc("")};
     mutable std::mutex mutex;
-    std::deque<H2Reply> scripted;
-    Handler handler;
-    std::vector<H2Call> calls;
     std::size_t accepted = 0;
     std::condition_variable accepted_cv;
 
@@ -170,19 +169,6 @@ struct FakeH2Server::Impl {
         ::close(wake[0]);
         ::close(wake[1]);
         listen_fd = -1;
-    }
-
-    H2Reply answer(const H2Call& call) {
-        std::unique_lock lock(mutex);
-        calls.push_back(call);
-        if (!scripted.empty()) {
-            auto reply = std::move(scripted.front());
-            scripted.pop_front();
-            return reply;
-        }
-        auto h = handler;
-        lock.unlock();
-        return h ? h(call) : H2Reply::grpc("");
     }
 
     void run() {
@@ -390,7 +376,7 @@ struct FakeH2Server::Impl {
         auto* s = stream(user_data, frame->hd.stream_id);
         if (s == nullptr || s->answering) return 0;
         auto& c = conn_of(user_data);
-        auto reply = c.owner->answer(s->call);
+        auto reply = c.owner->script.answer(s->call);
         s->steps.assign(reply.steps.begin(), reply.steps.end());
         s->answering = true;
         return 0;
@@ -410,20 +396,11 @@ std::uint16_t FakeH2Server::port() const { return impl_->port; }
 
 std::string FakeH2Server::url() const { return loopback_url(impl_->port); }
 
-void FakeH2Server::script(H2Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->scripted.push_back(std::move(reply));
-}
+void FakeH2Server::script(H2Reply reply) { impl_->script.queue(std::move(reply)); }
 
-void FakeH2Server::set_handler(Handler handler) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->handler = std::move(handler);
-}
+void FakeH2Server::set_handler(Handler handler) { impl_->script.set_handler(std::move(handler)); }
 
-std::vector<H2Call> FakeH2Server::calls() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->calls;
-}
+std::vector<H2Call> FakeH2Server::calls() const { return impl_->script.calls(); }
 
 std::size_t FakeH2Server::connections_accepted() const {
     std::lock_guard lock(impl_->mutex);

@@ -299,7 +299,8 @@ std::string brotli_zeros(std::size_t size) {
 FakeHttpServer::FakeHttpServer() : FakeHttpServer(Handler{}) {}
 
 FakeHttpServer::FakeHttpServer(Handler handler)
-    : handler_(std::move(handler)), listener_([this](int fd) { serve(fd); }) {
+    : script_(FakeReply{.status = 404, .body = "no reply scripted"}, std::move(handler)),
+      listener_([this](int fd) { serve(fd); }) {
     listener_.start();
 }
 
@@ -307,40 +308,9 @@ FakeHttpServer::~FakeHttpServer() { stop(); }
 
 std::string FakeHttpServer::url(std::string_view path) const { return loopback_url(port()) + std::string(path); }
 
-void FakeHttpServer::reply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(reply));
-}
-
-void FakeHttpServer::set_handler(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-}
-
-std::vector<FakeRequest> FakeHttpServer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
 bool FakeHttpServer::wait(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
-}
-
-FakeReply FakeHttpServer::next_reply(const FakeRequest& request) {
-    Handler handler;
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        if (!queue_.empty()) {
-            FakeReply r = std::move(queue_.front());
-            queue_.pop_front();
-            return r;
-        }
-        handler = handler_;
-    }
-    if (handler) return handler(request);
-    return FakeReply{.status = 404, .body = "no reply scripted"};
 }
 
 void FakeHttpServer::serve(int fd) {
@@ -348,7 +318,7 @@ void FakeHttpServer::serve(int fd) {
     for (;;) {
         auto request = read_request(fd, buf);
         if (!request) break;
-        FakeReply reply = next_reply(*request);
+        FakeReply reply = script_.answer(*request);
         if (reply.delay.count() > 0 && !wait(reply.delay)) break;
         if (reply.drop == Drop::BeforeReply) break;
         if (reply.raw) {

@@ -5,16 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/http.hpp"
 #include "support/loopback.hpp"
+#include "support/reply_script.hpp"
 
 namespace tarvik::testing {
 
@@ -82,10 +83,10 @@ public:
 
     // Queued replies are played first, in order; then the handler answers;
     // without one the reply is 404.
-    void reply(FakeReply reply);
-    void set_handler(Handler handler);
+    void reply(FakeReply reply) { script_.queue(std::move(reply)); }
+    void set_handler(Handler handler) { script_.set_handler(std::move(handler)); }
 
-    std::vector<FakeRequest> requests() const;
+    std::vector<FakeRequest> requests() const { return script_.calls(); }
     std::size_t connections_accepted() const { return listener_.connections_accepted(); }
 
     // Closes the listener and every connection; pending delays end at once.
@@ -95,16 +96,13 @@ public:
 
 private:
     void serve(int fd);
-    FakeReply next_reply(const FakeRequest& request);
     // False when the server is stopping.
     bool wait(std::chrono::milliseconds delay);
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
-    std::deque<FakeReply> queue_;
-    Handler handler_;
-    std::vector<FakeRequest> requests_;
+    ReplyScript<FakeRequest, FakeReply> script_;
     ConnectionListener listener_;  // last: its workers call serve()
 };
 
