@@ -5,47 +5,24 @@
 //
 // usage: bench_gas_station [calls=5000] [path/to/tarvik]   (default: the build tree's src/tarvik)
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/tarvik_process.hpp"
-#include "fakenet/fake_network.hpp"
 #include "src/gas_station/client.hpp"
+#include "support/crank_run.hpp"
 #include "support/fake_gas_station.hpp"
 
 namespace {
 
+namespace e2e = tarvik::e2e;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A field of /proc/<pid>/status in KiB; 0 when it cannot be read.
-long status_kib(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return 0;
-}
-
-long threads(pid_t pid) {
-    long n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
-    return n;
-}
-
-std::filesystem::path default_binary() {
-    // bench/bench_gas_station sits beside src/tarvik in the build tree.
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "tarvik";
-}
 
 int round_trip(int calls) {
     tarvik::testing::FakeGasStation station;
@@ -75,28 +52,19 @@ int round_trip(int calls) {
     return 0;
 }
 
-int idle_process(const std::filesystem::path& binary) {
-    tarvik::fakenet::NetworkOptions options;
-    // This file sits in bench/, the fixtures in tests/fixtures/.
-    options.fixtures = (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures").string();
-    options.available = 1;
-    options.min_available = 1;
-    options.poll_interval_secs = 3600;
-    tarvik::fakenet::FakeNetwork net(options);
-
-    tarvik::e2e::TarvikProcess::Options run;
-    run.binary = binary.string();
-    run.env = net.settings();
-    run.env.emplace_back("TARVIK_LOG", "info");
-    tarvik::e2e::TarvikProcess p(run);
+int idle_process(const std::string& binary) {
+    tarvik::fakenet::FakeNetwork net(e2e::network_options(1, 1, 3600));
+    auto run = e2e::crank_options(net);
+    run.binary = binary;
+    e2e::TarvikProcess p(run);
     if (!p.wait_for("Available SUI sweep accounts: 1 (min: 1)", 30s)) {
         std::fprintf(stderr, "the crank did not count:\n%s%s", p.out_text().c_str(), p.err_text().c_str());
         return 1;
     }
     // Settled into its pause.
     std::this_thread::sleep_for(1s);
-    std::printf("idle process: %ld threads, VmRSS %ld KiB, VmHWM %ld KiB\n", threads(p.pid()), status_kib(p.pid(), "VmRSS"),
-                status_kib(p.pid(), "VmHWM"));
+    std::printf("idle process: %zu threads, VmRSS %ld KiB, VmHWM %ld KiB\n", e2e::thread_count(p.pid()),
+                e2e::proc_status_kib(p.pid(), "VmRSS"), e2e::proc_status_kib(p.pid(), "VmHWM"));
     std::printf("binary %s: %ju bytes\n", binary.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(binary)));
     return 0;
 }
@@ -105,7 +73,7 @@ int idle_process(const std::filesystem::path& binary) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const std::filesystem::path binary = argc > 2 ? std::filesystem::path(argv[2]) : default_binary();
+    const std::string binary = argc > 2 ? argv[2] : e2e::tarvik_binary();
     if (calls <= 0 || !std::filesystem::exists(binary)) {
         std::fprintf(stderr, "usage: bench_gas_station [calls=5000] [path/to/tarvik] (build the tarvik target first)\n");
         return 2;

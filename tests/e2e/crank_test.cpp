@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "e2e/crank_run.hpp"
+#include "support/crank_run.hpp"
 #include "src/inbox_event.hpp"
 
 namespace tarvik::e2e {
@@ -82,7 +82,7 @@ TEST(Crank, TakesEverySettingFromADotEnvInTheParentDirectory) {
     for (const std::string no_color : {"1", ""}) {
         SCOPED_TRACE("NO_COLOR=" + no_color);
         fakenet::FakeNetwork net(network_options(0, 1));
-        TarvikProcess p({.binary = TARVIK_BINARY,
+        TarvikProcess p({.binary = tarvik_binary(),
                          .no_color = false,
                          .parent_dotenv = net.env_text() + "TARVIK_LOG=info\nNO_COLOR=" + no_color + "\n"});
         ASSERT_TRUE(p.wait_for("[1/1] Completion service accepted", kWait)) << dump(p);

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/crank_run.hpp"
+#include "support/crank_run.hpp"
 
 namespace tarvik::e2e {
 namespace {

@@ -13,7 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/crank_run.hpp"
+#include "src/gas_station/client.hpp"
+#include "support/crank_run.hpp"
 #include "support/fake_h2_server.hpp"
 
 namespace tarvik::e2e {

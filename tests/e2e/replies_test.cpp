@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/crank_run.hpp"
+#include "support/crank_run.hpp"
 #include "support/fake_brevane_node.hpp"
 #include "support/fake_http.hpp"
 

@@ -10,7 +10,8 @@
 #include "common/base64.hpp"
 #include "common/bech32.hpp"
 #include "common/hex.hpp"
-#include "e2e/crank_run.hpp"
+#include "support/crank_run.hpp"
+#include "support/loopback.hpp"
 
 namespace tarvik::e2e {
 namespace {
@@ -81,7 +82,7 @@ TEST(Secrets, NoneAppearsInTheStartUpReport) {
     for (const char* unreachable : {"SUI_RPC_URL", "SUI_GAS_STATION_GRPC_URL"}) {
         SCOPED_TRACE(unreachable);
         fakenet::FakeNetwork net(secret_network());
-        RefusedPort nobody;
+        testing::RefusedPort nobody;
         auto options = crank_options(net, "trace");
         for (auto& [name, value] : options.env) {
             if (name == unreachable) value = nobody.url(kUser + ":" + kPassword);

@@ -9,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "e2e/crank_run.hpp"
+#include "support/crank_run.hpp"
+#include "support/loopback.hpp"
 
 namespace tarvik::e2e {
 namespace {
@@ -25,13 +26,13 @@ bool mentions(const std::vector<std::string>& lines, std::string_view text) {
 
 TEST(StartUp, HelpExitsZeroAndMissingSettingsExitTwo) {
     {
-        TarvikProcess p({.binary = TARVIK_BINARY, .args = {"--help"}});
+        TarvikProcess p({.binary = tarvik_binary(), .args = {"--help"}});
         ASSERT_EQ(p.wait_exit(kWait), 0) << dump(p);
         EXPECT_THAT(p.out_text(), HasSubstr("SUI_RPC_URL"));
         EXPECT_EQ(p.err_text(), "");
     }
     {
-        TarvikProcess p({.binary = TARVIK_BINARY, .env = {{"TARVIK_LOG", "info"}}});
+        TarvikProcess p({.binary = tarvik_binary(), .env = {{"TARVIK_LOG", "info"}}});
         ASSERT_EQ(p.wait_exit(kWait), 2) << dump(p);
         EXPECT_THAT(p.err_text(), HasSubstr("the following required arguments were not provided"));
         EXPECT_FALSE(mentions(p.out_lines(), "Starting tarvik")) << dump(p);
@@ -40,7 +41,7 @@ TEST(StartUp, HelpExitsZeroAndMissingSettingsExitTwo) {
 
 TEST(StartUp, AnUnreachableSuiNodeEndsItWithStatusOneBeforeTheGasStationIsContacted) {
     fakenet::FakeNetwork net(network_options(0, 1));
-    RefusedPort nobody;
+    testing::RefusedPort nobody;
     auto options = crank_options(net);
     set_setting(options, "SUI_RPC_URL", nobody.url() + "/");
     TarvikProcess p(options);
@@ -59,7 +60,7 @@ TEST(StartUp, AnUnreachableSuiNodeEndsItWithStatusOneBeforeTheGasStationIsContac
 
 TEST(StartUp, AnUnreachableGasStationEndsItWithStatusOneAfterTheSuiNodeWasAsked) {
     fakenet::FakeNetwork net(network_options(0, 1));
-    RefusedPort nobody;
+    testing::RefusedPort nobody;
     auto options = crank_options(net);
     set_setting(options, "SUI_GAS_STATION_GRPC_URL", nobody.url());
     TarvikProcess p(options);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fakenet/fake_network.hpp"
+#include "support/fake_network.hpp"
 
 namespace {
 
@@ -53,7 +53,6 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     tarvik::fakenet::NetworkOptions options;
-    options.fixtures = TARVIK_FIXTURES;
     options.available = 2;
     options.pool_grows = true;
     options.min_available = 5;

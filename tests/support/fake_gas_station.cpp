@@ -1,6 +1,5 @@
 #include "support/fake_gas_station.hpp"
 
-#include <deque>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,6 +10,8 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include "support/reply_script.hpp"
+
 namespace tarvik::testing {
 
 class Reactor;
@@ -19,26 +20,11 @@ struct FakeGasStation::Impl : grpc::CallbackGenericService {
     std::unique_ptr<grpc::Server> server;
     int port = 0;
 
+    ReplyScript<GasStationCall, GasStationReply> script{GasStationReply::raw("")};
     mutable std::mutex mutex;
-    std::deque<GasStationReply> scripted;
-    FakeGasStation::Handler handler;
-    std::vector<GasStationCall> calls;
     std::set<Reactor*> hanging;
 
     grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
-
-    GasStationReply answer(GasStationCall call) {
-        std::unique_lock lock(mutex);
-        calls.push_back(call);
-        if (!scripted.empty()) {
-            auto reply = std::move(scripted.front());
-            scripted.pop_front();
-            return reply;
-        }
-        auto h = handler;
-        lock.unlock();
-        return h ? h(call) : GasStationReply::raw("");
-    }
 };
 
 // One call: read the request, then answer as told.
@@ -61,7 +47,7 @@ public:
         (void)request_.Dump(&slices);
         for (const auto& s : slices) call_.request.append(reinterpret_cast<const char*>(s.begin()), s.size());
 
-        const auto reply = owner_.answer(call_);
+        const auto reply = owner_.script.answer(call_);
         switch (reply.kind) {
             case GasStationReply::Kind::Bytes: {
                 {
@@ -161,22 +147,13 @@ int FakeGasStation::port() const { return impl_->port; }
 
 std::string FakeGasStation::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
-void FakeGasStation::script(GasStationReply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->scripted.push_back(std::move(reply));
-}
+void FakeGasStation::script(GasStationReply reply) { impl_->script.queue(std::move(reply)); }
 
-void FakeGasStation::set_handler(Handler handler) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->handler = std::move(handler);
-}
+void FakeGasStation::set_handler(Handler handler) { impl_->script.set_handler(std::move(handler)); }
 
-GasStationReply FakeGasStation::answer(const GasStationCall& call) { return impl_->answer(call); }
+GasStationReply FakeGasStation::answer(const GasStationCall& call) { return impl_->script.answer(call); }
 
-std::vector<GasStationCall> FakeGasStation::calls() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->calls;
-}
+std::vector<GasStationCall> FakeGasStation::calls() const { return impl_->script.calls(); }
 
 void FakeGasStation::release() {
     std::set<Reactor*> taken;

@@ -1,6 +1,5 @@
 #include "support/fake_h2_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +20,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/loopback.hpp"
+#include "support/reply_script.hpp"
 
 namespace tarvik::testing {
 
@@ -144,29 +146,15 @@ struct FakeH2Server::Impl {
     std::thread thread;
     std::list<std::unique_ptr<Conn>> conns;  // only the server thread touches these while it runs
 
+    ReplyScript<H2Call, H2Reply> script{H2Reply::grpc("")};
     mutable std::mutex mutex;
-    std::deque<H2Reply> scripted;
-    Handler handler;
-    std::vector<H2Call> calls;
     std::size_t accepted = 0;
     std::condition_variable accepted_cv;
 
     void listen_on(std::uint16_t p) {
-        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int one = 1;
-        ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(p);
-        if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 64) != 0) {
-            ::close(listen_fd);
-            listen_fd = -1;
-            throw std::runtime_error("fake HTTP/2 server could not listen on port " + std::to_string(p));
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        const LoopbackSocket s = listen_loopback(p, SOCK_NONBLOCK);
+        listen_fd = s.fd;
+        port = s.port;
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
         thread = std::thread([this] { run(); });
     }
@@ -181,19 +169,6 @@ struct FakeH2Server::Impl {
         ::close(wake[0]);
         ::close(wake[1]);
         listen_fd = -1;
-    }
-
-    H2Reply answer(const H2Call& call) {
-        std::unique_lock lock(mutex);
-        calls.push_back(call);
-        if (!scripted.empty()) {
-            auto reply = std::move(scripted.front());
-            scripted.pop_front();
-            return reply;
-        }
-        auto h = handler;
-        lock.unlock();
-        return h ? h(call) : H2Reply::grpc("");
     }
 
     void run() {
@@ -401,7 +376,7 @@ struct FakeH2Server::Impl {
         auto* s = stream(user_data, frame->hd.stream_id);
         if (s == nullptr || s->answering) return 0;
         auto& c = conn_of(user_data);
-        auto reply = c.owner->answer(s->call);
+        auto reply = c.owner->script.answer(s->call);
         s->steps.assign(reply.steps.begin(), reply.steps.end());
         s->answering = true;
         return 0;
@@ -419,22 +394,13 @@ FakeH2Server::~FakeH2Server() { impl_->shut(); }
 
 std::uint16_t FakeH2Server::port() const { return impl_->port; }
 
-std::string FakeH2Server::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeH2Server::url() const { return loopback_url(impl_->port); }
 
-void FakeH2Server::script(H2Reply reply) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->scripted.push_back(std::move(reply));
-}
+void FakeH2Server::script(H2Reply reply) { impl_->script.queue(std::move(reply)); }
 
-void FakeH2Server::set_handler(Handler handler) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->handler = std::move(handler);
-}
+void FakeH2Server::set_handler(Handler handler) { impl_->script.set_handler(std::move(handler)); }
 
-std::vector<H2Call> FakeH2Server::calls() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->calls;
-}
+std::vector<H2Call> FakeH2Server::calls() const { return impl_->script.calls(); }
 
 std::size_t FakeH2Server::connections_accepted() const {
     std::lock_guard lock(impl_->mutex);

@@ -1,18 +1,13 @@
 #include "support/fake_http.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <brotli/encode.h>
 #include <fmt/format.h>
@@ -301,102 +296,21 @@ std::string brotli_zeros(std::size_t size) {
     }
 }
 
-FakeHttpServer::FakeHttpServer() { listen_on(0); }
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(Handler{}) {}
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) { listen_on(0); }
+FakeHttpServer::FakeHttpServer(Handler handler)
+    : script_(FakeReply{.status = 404, .body = "no reply scripted"}, std::move(handler)),
+      listener_([this](int fd) { serve(fd); }) {
+    listener_.start();
+}
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
-std::string FakeHttpServer::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
-
-void FakeHttpServer::reply(FakeReply reply) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(reply));
-}
-
-void FakeHttpServer::set_handler(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-}
-
-std::vector<FakeRequest> FakeHttpServer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::size_t FakeHttpServer::connections_accepted() const {
-    std::lock_guard lock(mutex_);
-    return accepted_;
-}
-
-void FakeHttpServer::listen_on(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("fake http: socket failed");
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        throw std::runtime_error(fmt::format("fake http: cannot listen on port {}: {}", port, std::strerror(errno)));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-        ::close(fd);
-        throw std::runtime_error("fake http: pipe failed");
-    }
-    listen_fd_ = fd;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = false;
-    }
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-void FakeHttpServer::accept_loop() {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        ++accepted_;
-        open_fds_.insert(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
-}
+std::string FakeHttpServer::url(std::string_view path) const { return loopback_url(port()) + std::string(path); }
 
 bool FakeHttpServer::wait(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
-}
-
-FakeReply FakeHttpServer::next_reply(const FakeRequest& request) {
-    Handler handler;
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        if (!queue_.empty()) {
-            FakeReply r = std::move(queue_.front());
-            queue_.pop_front();
-            return r;
-        }
-        handler = handler_;
-    }
-    if (handler) return handler(request);
-    return FakeReply{.status = 404, .body = "no reply scripted"};
 }
 
 void FakeHttpServer::serve(int fd) {
@@ -404,7 +318,7 @@ void FakeHttpServer::serve(int fd) {
     for (;;) {
         auto request = read_request(fd, buf);
         if (!request) break;
-        FakeReply reply = next_reply(*request);
+        FakeReply reply = script_.answer(*request);
         if (reply.delay.count() > 0 && !wait(reply.delay)) break;
         if (reply.drop == Drop::BeforeReply) break;
         if (reply.raw) {
@@ -445,39 +359,24 @@ void FakeHttpServer::serve(int fd) {
         }
         if (close) break;
     }
-    std::lock_guard lock(mutex_);
-    open_fds_.erase(fd);
-    ::close(fd);
 }
 
 void FakeHttpServer::stop() {
-    std::list<std::thread> workers;
     {
         std::lock_guard lock(mutex_);
-        if (listen_fd_ < 0) return;
         stopping_ = true;
-        // Unblocks the workers' reads and writes; each closes its own socket.
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     stopping_cv_.notify_all();
-    char byte = 0;
-    (void)!::write(wake_fds_[1], &byte, 1);
-    acceptor_.join();
-    {
-        std::lock_guard lock(mutex_);
-        workers.swap(workers_);
-    }
-    for (auto& t : workers) t.join();
-    ::close(listen_fd_);
-    ::close(wake_fds_[0]);
-    ::close(wake_fds_[1]);
-    listen_fd_ = -1;
-    wake_fds_[0] = wake_fds_[1] = -1;
+    listener_.stop();
 }
 
 void FakeHttpServer::restart() {
     stop();
-    listen_on(port_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    listener_.start(port());
 }
 
 }  // namespace tarvik::testing

@@ -5,18 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/http.hpp"
+#include "support/loopback.hpp"
+#include "support/reply_script.hpp"
 
 namespace tarvik::testing {
 
@@ -78,17 +77,17 @@ public:
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     // "http://127.0.0.1:PORT" followed by the path.
     std::string url(std::string_view path = "/") const;
 
     // Queued replies are played first, in order; then the handler answers;
     // without one the reply is 404.
-    void reply(FakeReply reply);
-    void set_handler(Handler handler);
+    void reply(FakeReply reply) { script_.queue(std::move(reply)); }
+    void set_handler(Handler handler) { script_.set_handler(std::move(handler)); }
 
-    std::vector<FakeRequest> requests() const;
-    std::size_t connections_accepted() const;
+    std::vector<FakeRequest> requests() const { return script_.calls(); }
+    std::size_t connections_accepted() const { return listener_.connections_accepted(); }
 
     // Closes the listener and every connection; pending delays end at once.
     void stop();
@@ -96,27 +95,15 @@ public:
     void restart();
 
 private:
-    void listen_on(std::uint16_t port);
-    void accept_loop();
     void serve(int fd);
-    FakeReply next_reply(const FakeRequest& request);
     // False when the server is stopping.
     bool wait(std::chrono::milliseconds delay);
 
-    std::uint16_t port_ = 0;
-    int listen_fd_ = -1;
-    int wake_fds_[2] = {-1, -1};
-    std::thread acceptor_;
-
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
-    std::set<int> open_fds_;
-    std::list<std::thread> workers_;
-    std::deque<FakeReply> queue_;
-    Handler handler_;
-    std::vector<FakeRequest> requests_;
-    std::size_t accepted_ = 0;
+    ReplyScript<FakeRequest, FakeReply> script_;
+    ConnectionListener listener_;  // last: its workers call serve()
 };
 
 }  // namespace tarvik::testing
