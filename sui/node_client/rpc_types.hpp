@@ -12,9 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "sui/encoding/object_id.hpp"
 #include "sui/move/move_type.hpp"
 
@@ -23,10 +22,6 @@ namespace sui {
 // A u64 that Sui writes as a JSON string of decimal digits (an optional "+"
 // first); a JSON number is refused.
 tarvik::Result<std::uint64_t> read_u64_string(const nlohmann::ordered_json& value, std::string_view path = "");
-
-// How reply errors name a value they did not expect, e.g. "integer `5`" or
-// "string \"x\"" (bytes that are not UTF-8 shown as U+FFFD).
-std::string describe_json_value(const nlohmann::ordered_json& value);
 
 // A Move struct type as nodes write it in event and object-change types,
 // such as "0x2::coin::Coin<0x2::sui::SUI>". Type parameters are read into
