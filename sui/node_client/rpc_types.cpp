@@ -1,5 +1,6 @@
 #include "sui/node_client/rpc_types.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -44,37 +45,38 @@ Result<std::uint64_t> read_u64_either(const Json& v, const Path& at) {
     return json::invalid_type(v, "a u64", at);
 }
 
-Result<ObjectID> read_object_id(const Json& v, const Path& at) {
+// A JSON string made into a value by `parse`; `why(reason)` words a refusal,
+// and the place is added to it.
+template <class Parse, class Why>
+std::invoke_result_t<Parse, std::string_view> read_text_as(const Json& v, const Path& at, Parse&& parse, Why&& why) {
     auto text = json::read_string_view(v, at);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto id = ObjectID::parse(*text);
-    if (!id) return fail_at(at, fmt::format("invalid object id {}: {}", json::describe(v), id.error().message()));
-    return id;
+    auto parsed = parse(*text);
+    if (!parsed) return fail_at(at, why(parsed.error().message()));
+    return parsed;
+}
+
+Result<ObjectID> read_object_id(const Json& v, const Path& at) {
+    return read_text_as(v, at, ObjectID::parse, [&](const std::string& reason) {
+        return fmt::format("invalid object id {}: {}", json::describe(v), reason);
+    });
 }
 
 template <class Digest>
 Result<Digest> read_digest(const Json& v, const Path& at) {
-    auto text = json::read_string_view(v, at);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto d = Digest::parse(*text);
-    if (!d) return fail_at(at, fmt::format("invalid digest {}: {}", json::describe(v), d.error().message()));
-    return d;
+    return read_text_as(v, at, Digest::parse, [&](const std::string& reason) {
+        return fmt::format("invalid digest {}: {}", json::describe(v), reason);
+    });
 }
 
 Result<std::vector<std::uint8_t>> read_base64(const Json& v, const Path& at) {
-    auto text = json::read_string_view(v, at);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto bytes = tarvik::base64_decode(*text);
-    if (!bytes) return fail_at(at, fmt::format("invalid Base64: {}", bytes.error().message()));
-    return bytes;
+    return read_text_as(
+        v, at, [](std::string_view text) { return tarvik::base64_decode(text); },
+        [](const std::string& reason) { return fmt::format("invalid Base64: {}", reason); });
 }
 
 Result<StructTag> read_struct_tag(const Json& v, const Path& at) {
-    auto text = json::read_string_view(v, at);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto tag = StructTag::parse(*text);
-    if (!tag) return fail_at(at, tag.error().message());
-    return tag;
+    return read_text_as(v, at, StructTag::parse, [](const std::string& reason) { return reason; });
 }
 
 template <class T, class Read>
@@ -286,11 +288,9 @@ Result<std::vector<std::uint8_t>> read_event_bcs(const Json& v, const Path& at, 
         return fail_at(encoding_at,
                        fmt::format("unknown variant \"{}\", expected \"base64\" or \"base58\"", encoding));
     }
-    auto text = json::read_string_view(v, at);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto bytes = tarvik::base58_decode(*text);
-    if (!bytes) return fail_at(at, fmt::format("invalid Base58: {}", bytes.error().message()));
-    return bytes;
+    return read_text_as(
+        v, at, [](std::string_view text) { return tarvik::base58_decode(text); },
+        [](const std::string& reason) { return fmt::format("invalid Base58: {}", reason); });
 }
 
 Result<SuiEvent> read_event(const Json& v, const Path& at) {
