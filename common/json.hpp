@@ -157,7 +157,8 @@ struct RecordShape {
 // Reads a record from its object or array form, walking the members in the
 // text's order. `read_field(i, value)` reads field i and returns Result<void>;
 // it sees null for optional fields given as null and is never called for
-// absent ones. A missing field is reported once every present one has read.
+// absent ones. A missing field is reported once every present one has been
+// read.
 template <class ReadField>
 Result<void> read_record(const Value& value, const RecordShape& shape, ExtraElements extra, ReadField&& read_field) {
     const std::size_t count = shape.fields.size();
