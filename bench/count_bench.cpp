@@ -29,10 +29,7 @@
 #include <fmt/format.h>
 
 #include "common/http.hpp"
-#include "rpc-client-api/keyed_accounts.hpp"
-#include "rpc-client-api/response.hpp"
-#include "rpc-client/http_sender.hpp"
-#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client-api/keyed_accounts_reader.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "src/account_count.hpp"
 #include "support/fake_brevane_node.hpp"
@@ -179,24 +176,13 @@ void report(const char* what, const std::vector<Run>& runs, size_t reply_bytes) 
 
 class Counter final : public brevane::KeyedAccountsSink {
 public:
-    bool take(const brevane::KeyedAccountFields& entry) override {
-        if (!brevane::convert_keyed_account(entry)) return false;
-        ++count;
-        return true;
-    }
+    void take(std::pair<brevane::Pubkey, brevane::Account>) override { ++count; }
+    void clear() override { count = 0; }
     uint64_t count = 0;
 };
 
 brevane::ClientResult<brevane::ProgramAccounts> generic_reading(const std::string& body) {
-    const brevane::RpcRequest request(brevane::RpcRequest::GetProgramAccounts);
-    auto value = brevane::read_reply_body(body);
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto reply = brevane::json::from_value<brevane::KeyedAccountsReply>(*value);
-    if (!reply) {
-        return std::unexpected(brevane::client_error::Error(
-            brevane::client_error::ErrorKind::JsonFailure{std::move(reply.error())}, request));
-    }
-    return brevane::parse_keyed_accounts(std::move(*reply).into_value(), request);
+    return brevane::read_program_accounts_reply(body);
 }
 
 std::string outcome_text(const brevane::ClientResult<brevane::ProgramAccounts>& r) {
@@ -285,7 +271,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         runs.push_back(measure([&] {
             Counter counter;
-            ok = ok && reader.read(body, counter) && counter.count == accounts;
+            ok = ok && reader.read_fast(body, counter) && counter.count == accounts;
         }));
     }
     report("  reading and converting (in memory)", runs, reply_bytes);

@@ -167,22 +167,6 @@ std::optional<std::string_view> charset_parameter(std::string_view content_type)
     return std::nullopt;
 }
 
-// Each maximal ill-formed subpart becomes one U+FFFD, as the Unicode standard recommends.
-std::string decode_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    while (!in.empty()) {
-        const auto seq = read_utf8_sequence(in);
-        if (seq.valid) {
-            out.append(in.substr(0, seq.length));
-        } else {
-            put_code_point(out, kReplacement);
-        }
-        in.remove_prefix(seq.length);
-    }
-    return out;
-}
-
 std::string decode_user_defined(std::string_view in) {
     std::string out;
     out.reserve(in.size() * 3);
@@ -249,7 +233,7 @@ std::string decode(std::string_view body, const Encoding& encoding) {
             break;
         case Kind::Utf8: break;
     }
-    return decode_utf8(body);
+    return decode_utf8_lossy(body);
 }
 
 }  // namespace
@@ -257,7 +241,7 @@ std::string decode(std::string_view body, const Encoding& encoding) {
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
     constexpr Encoding kUtf16Le{Kind::Iconv, "UTF-16LE", 2};
     constexpr Encoding kUtf16Be{Kind::Iconv, "UTF-16BE", 2};
-    if (body.starts_with("\xEF\xBB\xBF")) return decode_utf8(body.substr(3));
+    if (body.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(body.substr(3));
     if (body.starts_with("\xFF\xFE")) return decode(body.substr(2), kUtf16Le);
     if (body.starts_with("\xFE\xFF")) return decode(body.substr(2), kUtf16Be);
     std::optional<Encoding> encoding;

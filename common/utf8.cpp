@@ -44,4 +44,19 @@ bool is_valid_utf8(std::string_view s) noexcept {
     return true;
 }
 
+std::string decode_utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const auto seq = read_utf8_sequence(s);
+        if (seq.valid) {
+            out.append(s.substr(0, seq.length));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+        s.remove_prefix(seq.length);
+    }
+    return out;
+}
+
 }  // namespace tarvik

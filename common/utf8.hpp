@@ -2,6 +2,7 @@
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarvik {
@@ -18,5 +19,9 @@ struct Utf8Sequence {
 Utf8Sequence read_utf8_sequence(std::string_view s) noexcept;
 
 bool is_valid_utf8(std::string_view s) noexcept;
+
+// `s` with each maximal ill-formed subpart replaced by one U+FFFD, as the
+// Unicode standard recommends; valid text comes back unchanged.
+std::string decode_utf8_lossy(std::string_view s);
 
 }  // namespace tarvik

@@ -5,28 +5,15 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace tarvik::fuzz {
 
-inline std::optional<nlohmann::ordered_json> parse_json(std::string_view text) {
-    using Json = nlohmann::ordered_json;
-    // The reply object around the result takes one of the client's 128 levels.
-    constexpr int kMaxNesting = 127;
-    struct TooDeep {};
-    try {
-        return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-                depth >= kMaxNesting) {
-                throw TooDeep{};
-            }
-            return true;
-        });
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    }
+inline std::optional<json::Value> parse_json(std::string_view text) {
+    // The reply object around the result takes one of the client's levels.
+    auto value = json::parse(text, json::kMaxNesting - 1);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 }  // namespace tarvik::fuzz

@@ -1,55 +1,29 @@
 // A whole getProgramAccounts reply body. The fast reader may decline any
 // body, but what it takes must be exactly what the generic reading gives.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "rpc-client-api/keyed_accounts.hpp"
-#include "rpc-client-api/response.hpp"
-#include "rpc-client/http_sender.hpp"
-#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client-api/keyed_accounts_reader.hpp"
 
 namespace {
-
-using Pairs = std::vector<std::pair<brevane::Pubkey, brevane::Account>>;
 
 class CollectingSink final : public brevane::KeyedAccountsSink {
 public:
     bool wants_expected_count() const override { return true; }
     void expect(size_t entries) override { expected = entries; }
-    bool take(const brevane::KeyedAccountFields& entry) override {
-        auto pair = brevane::convert_keyed_account(entry);
-        if (!pair) return false;
-        pairs.push_back(std::move(*pair));
-        return true;
+    void take(std::pair<brevane::Pubkey, brevane::Account> pair) override { pairs.push_back(std::move(pair)); }
+    void clear() override {
+        expected.reset();
+        pairs.clear();
     }
 
     std::optional<size_t> expected;
-    Pairs pairs;
+    brevane::ProgramAccounts pairs;
 };
-
-// Where the generic reading fails, it must say why.
-std::optional<Pairs> generic_reading(std::string_view body) {
-    const brevane::RpcRequest request(brevane::RpcRequest::GetProgramAccounts);
-    auto value = brevane::read_reply_body(body);
-    if (!value) {
-        FUZZ_CHECK(!value.error().to_string().empty());
-        return std::nullopt;
-    }
-    auto reply = brevane::json::from_value<brevane::KeyedAccountsReply>(*value);
-    if (!reply) {
-        FUZZ_CHECK(!reply.error().message.empty());
-        return std::nullopt;
-    }
-    auto pairs = brevane::parse_keyed_accounts(std::move(*reply).into_value(), request);
-    if (!pairs) {
-        FUZZ_CHECK(!pairs.error().to_string().empty());
-        return std::nullopt;
-    }
-    return std::move(*pairs);
-}
 
 }  // namespace
 
@@ -59,14 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string body(input);
     CollectingSink sink;
-    const bool taken = reader.read(body, sink);
+    const bool taken = reader.read_fast(body, sink);
     FUZZ_CHECK(body == input);
+    if (taken && sink.expected) FUZZ_CHECK(*sink.expected == sink.pairs.size());
 
-    const auto generic = generic_reading(input);
-    if (taken) {
-        FUZZ_CHECK(generic.has_value());
-        FUZZ_CHECK(sink.pairs == *generic);
-        if (sink.expected) FUZZ_CHECK(*sink.expected == sink.pairs.size());
-    }
+    // Where the generic reading fails, it must say why; where the fast one
+    // took the body, the generic one reads the same pairs.
+    const auto generic = brevane::read_program_accounts_reply(input);
+    if (!generic) FUZZ_CHECK(!generic.error().to_string().empty());
+    if (taken) FUZZ_CHECK(generic && sink.pairs == *generic);
+
+    // The whole reading is the one or the other.
+    CollectingSink whole;
+    const auto read = reader.read(body, whole);
+    FUZZ_CHECK(read.has_value() == generic.has_value());
+    if (read) FUZZ_CHECK(whole.pairs == *generic);
     return 0;
 }

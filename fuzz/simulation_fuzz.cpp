@@ -5,7 +5,7 @@
 
 #include "fuzz/check.hpp"
 #include "rpc-client-api/simulation.hpp"
-#include "rpc-client/http_sender.hpp"
+#include "rpc-client-api/reply.hpp"
 
 using brevane::ResponseErrorData;
 using brevane::RpcError;
@@ -27,14 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // When the input alone is the data, the reply's reading of it must be the
     // direct reading.
-    brevane::json::Value value;
-    try {
-        value = brevane::json::Value::parse(input);
-    } catch (const std::exception&) {
-        return 0;
-    }
-    auto direct = brevane::json::from_value<brevane::RpcSimulateTransactionResult>(value);
-    if (!direct) FUZZ_CHECK(!direct.error().message.empty());
+    auto value = brevane::json::parse(input);
+    if (!value) return 0;
+    auto direct = brevane::json::from_value<brevane::RpcSimulateTransactionResult>(*value);
+    if (!direct) FUZZ_CHECK(!direct.error().message().empty());
     const auto* failure = std::get_if<ResponseErrorData::SimulationFailure>(&response->data.value);
     FUZZ_CHECK(direct.has_value() == (failure != nullptr));
     if (failure != nullptr) {

@@ -67,15 +67,7 @@ constexpr RecordShape kKeyedAccountShape{"struct RpcKeyedAccount", "struct RpcKe
 constexpr std::string_view kBinaryLabel = "tuple variant UiAccountData::Binary";
 constexpr std::string_view kBinaryLengthLabel = "tuple variant UiAccountData::Binary with 2 elements";
 
-template <class T, class Read>
-json::ReadResult<void> assign(T& field, const Value& value, Read&& read) {
-    auto r = read(value);
-    if (!r) return std::unexpected(std::move(r.error()));
-    field = std::move(*r);
-    return {};
-}
-
-json::ReadResult<UiAccountData> read_binary(const Value& value) {
+tarvik::Result<UiAccountData> read_binary(const Value& value) {
     if (!value.is_array()) return json::invalid_type(value, kBinaryLabel);
     const size_t length = value.size();
     if (length < 1) return json::invalid_length(length, kBinaryLengthLabel);
@@ -135,7 +127,7 @@ std::optional<std::vector<uint8_t>> UiAccountData::decode() const {
     return std::move(*bytes);
 }
 
-json::ReadResult<UiAccountEncoding> read_ui_account_encoding(const Value& value) {
+tarvik::Result<UiAccountEncoding> read_ui_account_encoding(const Value& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         if (auto e = ui_account_encoding_from_text(text)) return *e;
@@ -152,25 +144,25 @@ json::ReadResult<UiAccountEncoding> read_ui_account_encoding(const Value& value)
     return json::invalid_type(value, "string or map");
 }
 
-json::ReadResult<ParsedAccount> read_parsed_account(const Value& value) {
+tarvik::Result<ParsedAccount> read_parsed_account(const Value& value) {
     ParsedAccount out;
     auto r = json::read_record(value, kParsedAccountShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> json::ReadResult<void> {
+                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
                                    switch (i) {
                                        case 0:
-                                           return assign(out.program, v, json::read_string);
+                                           return json::read_into(out.program, v, json::read_string);
                                        case 1:
                                            out.parsed = v;
                                            return {};
                                        default:
-                                           return assign(out.space, v, json::read_u64);
+                                           return json::read_into(out.space, v, json::read_u64);
                                    }
                                });
     if (!r) return std::unexpected(std::move(r.error()));
     return out;
 }
 
-json::ReadResult<UiAccountData> read_ui_account_data(const Value& value) {
+tarvik::Result<UiAccountData> read_ui_account_data(const Value& value) {
     if (value.is_string()) return UiAccountData(UiAccountData::Base58Text{value.get<std::string>()});
     // A two-element array can never be a ParsedAccount; skipping the attempt
     // spares copying the data text of every typical account.
@@ -181,34 +173,34 @@ json::ReadResult<UiAccountData> read_ui_account_data(const Value& value) {
     return json::no_variant_matched("UiAccountData");
 }
 
-json::ReadResult<UiAccount> read_ui_account(const Value& value, json::ExtraElements extra) {
+tarvik::Result<UiAccount> read_ui_account(const Value& value, json::ExtraElements extra) {
     UiAccount out;
-    auto r = json::read_record(value, kUiAccountShape, extra, [&](size_t i, const Value& v) -> json::ReadResult<void> {
+    auto r = json::read_record(value, kUiAccountShape, extra, [&](size_t i, const Value& v) -> tarvik::Result<void> {
         switch (i) {
             case 0:
-                return assign(out.lamports, v, json::read_u64);
+                return json::read_into(out.lamports, v, json::read_u64);
             case 1:
-                return assign(out.data, v, read_ui_account_data);
+                return json::read_into(out.data, v, read_ui_account_data);
             case 2:
-                return assign(out.owner, v, json::read_string);
+                return json::read_into(out.owner, v, json::read_string);
             case 3:
-                return assign(out.executable, v, json::read_bool);
+                return json::read_into(out.executable, v, json::read_bool);
             case 4:
-                return assign(out.rent_epoch, v, json::read_u64);
+                return json::read_into(out.rent_epoch, v, json::read_u64);
             default:
-                return assign(out.space, v, [](const Value& x) { return json::read_optional<uint64_t>(x, json::read_u64); });
+                return json::read_into(out.space, v, [](const Value& x) { return json::read_optional<uint64_t>(x, json::read_u64); });
         }
     });
     if (!r) return std::unexpected(std::move(r.error()));
     return out;
 }
 
-json::ReadResult<RpcKeyedAccount> read_keyed_account(const Value& value) {
+tarvik::Result<RpcKeyedAccount> read_keyed_account(const Value& value) {
     RpcKeyedAccount out;
     auto r = json::read_record(value, kKeyedAccountShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> json::ReadResult<void> {
-                                   if (i == 0) return assign(out.pubkey, v, json::read_string);
-                                   return assign(out.account, v, [](const Value& x) {
+                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
+                                   if (i == 0) return json::read_into(out.pubkey, v, json::read_string);
+                                   return json::read_into(out.account, v, [](const Value& x) {
                                        return read_ui_account(x, json::ExtraElements::ElementsInSequence);
                                    });
                                });
@@ -217,7 +209,7 @@ json::ReadResult<RpcKeyedAccount> read_keyed_account(const Value& value) {
 }
 
 template <>
-json::ReadResult<UiAccount> json::from_value<UiAccount>(const json::Value& value) {
+tarvik::Result<UiAccount> json::from_value<UiAccount>(const json::Value& value) {
     return read_ui_account(value, json::ExtraElements::FewerElementsInArray);
 }
 

@@ -103,16 +103,16 @@ struct RpcKeyedAccount {
     friend bool operator==(const RpcKeyedAccount&, const RpcKeyedAccount&) = default;
 };
 
-json::ReadResult<UiAccountEncoding> read_ui_account_encoding(const json::Value& value);
-json::ReadResult<UiAccountData> read_ui_account_data(const json::Value& value);
-json::ReadResult<ParsedAccount> read_parsed_account(const json::Value& value);
+tarvik::Result<UiAccountEncoding> read_ui_account_encoding(const json::Value& value);
+tarvik::Result<UiAccountData> read_ui_account_data(const json::Value& value);
+tarvik::Result<ParsedAccount> read_parsed_account(const json::Value& value);
 // `extra` tells how an over-long array form is reported: inside a keyed
 // account "N elements in sequence", read on its own "fewer elements in array".
-json::ReadResult<UiAccount> read_ui_account(const json::Value& value, json::ExtraElements extra);
-json::ReadResult<RpcKeyedAccount> read_keyed_account(const json::Value& value);
+tarvik::Result<UiAccount> read_ui_account(const json::Value& value, json::ExtraElements extra);
+tarvik::Result<RpcKeyedAccount> read_keyed_account(const json::Value& value);
 
 // A UiAccount read directly from a value.
 template <>
-json::ReadResult<UiAccount> json::from_value<UiAccount>(const json::Value& value);
+tarvik::Result<UiAccount> json::from_value<UiAccount>(const json::Value& value);
 
 }  // namespace brevane

@@ -44,7 +44,7 @@ std::string ErrorKind::to_string() const {
                           [](const HttpFailure& k) { return k.failure.text_with_cause(); },
                           [](const MiddlewareFailure& k) { return fmt::format("Middleware: {}", k.error.message()); },
                           [](const RpcFailure& k) { return k.error.to_string(); },
-                          [](const JsonFailure& k) { return k.error.message; },
+                          [](const JsonFailure& k) { return k.error.message(); },
                           [](const SigningFailure& k) { return k.error.to_string(); },
                           [](const TransactionFailure& k) { return k.error.to_string(); },
                           [](const CustomFailure& k) { return fmt::format("Custom: {}", k.text); },

@@ -100,7 +100,7 @@ public:
         RpcError error;
     };
     struct JsonFailure {
-        json::JsonError error;
+        tarvik::Error error;
     };
     struct SigningFailure {
         SignerError error;
@@ -132,7 +132,7 @@ public:
 
     static Error rpc(RpcError error) { return Error(ErrorKind::RpcFailure{std::move(error)}); }
     static Error http(tarvik::http::Failure failure) { return Error(ErrorKind::HttpFailure{std::move(failure)}); }
-    static Error json(json::JsonError error) { return Error(ErrorKind::JsonFailure{std::move(error)}); }
+    static Error json(tarvik::Error error) { return Error(ErrorKind::JsonFailure{std::move(error)}); }
 
     const std::optional<RpcRequest>& request() const { return request_; }
     void set_request(RpcRequest request) { request_ = std::move(request); }

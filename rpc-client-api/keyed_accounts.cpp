@@ -14,11 +14,10 @@ std::expected<std::pair<Pubkey, Account>, std::string_view> convert_keyed_accoun
     return std::pair{*pubkey, Account{fields.lamports, std::move(*data), *owner, fields.executable, fields.rent_epoch}};
 }
 
-ClientResult<std::vector<std::pair<Pubkey, Account>>> parse_keyed_accounts(std::vector<RpcKeyedAccount>&& accounts,
-                                                                           const RpcRequest& request) {
+ClientResult<ProgramAccounts> parse_keyed_accounts(std::vector<RpcKeyedAccount>&& accounts, const RpcRequest& request) {
     // Taken over so each entry's texts are released once its pair is built.
     std::vector<RpcKeyedAccount> entries = std::move(accounts);
-    std::vector<std::pair<Pubkey, Account>> pairs;
+    ProgramAccounts pairs;
     pairs.reserve(entries.size());
     for (auto& entry : entries) {
         RpcKeyedAccount taken = std::move(entry);

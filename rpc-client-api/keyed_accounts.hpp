@@ -15,6 +15,8 @@
 
 namespace brevane {
 
+using ProgramAccounts = std::vector<std::pair<Pubkey, Account>>;
+
 // One entry's fields as already extracted from any JSON representation.
 struct KeyedAccountFields {
     std::string_view pubkey;
@@ -30,7 +32,6 @@ std::expected<std::pair<Pubkey, Account>, std::string_view> convert_keyed_accoun
 
 // The first entry that cannot be converted fails the whole list with a
 // ParseFailed naming `request`; no pairs are returned then.
-ClientResult<std::vector<std::pair<Pubkey, Account>>> parse_keyed_accounts(std::vector<RpcKeyedAccount>&& accounts,
-                                                                           const RpcRequest& request);
+ClientResult<ProgramAccounts> parse_keyed_accounts(std::vector<RpcKeyedAccount>&& accounts, const RpcRequest& request);
 
 }  // namespace brevane

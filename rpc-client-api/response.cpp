@@ -1,8 +1,8 @@
 #include "rpc-client-api/response.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include "common/decimal.hpp"
 
 namespace brevane {
 namespace {
@@ -33,12 +33,9 @@ std::expected<uint64_t, std::string> parse_number(std::string_view part, std::st
     if (part.empty()) return std::unexpected(fmt::format("empty {} version number", what));
     if (!all_digits(part)) return std::unexpected(fmt::format("non-digit in {} version number", what));
     if (part.size() > 1 && part[0] == '0') return std::unexpected(fmt::format("leading zero in {} version number", what));
-    uint64_t n = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (ec != std::errc() || ptr != part.data() + part.size()) {
-        return std::unexpected(fmt::format("{} version number too large", what));
-    }
-    return n;
+    auto n = tarvik::parse_u64_decimal(part, tarvik::PlusSign::Refused);
+    if (!n) return std::unexpected(fmt::format("{} version number too large", what));
+    return *n;
 }
 
 std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view part, bool pre_release) {
@@ -114,18 +111,18 @@ std::string RpcApiVersion::to_string() const {
     return out;
 }
 
-json::ReadResult<RpcApiVersion> read_api_version(const Value& value) {
+tarvik::Result<RpcApiVersion> read_api_version(const Value& value) {
     auto text = json::read_string_view(value);
     if (!text) return std::unexpected(std::move(text.error()));
     auto v = RpcApiVersion::parse(*text);
-    if (!v) return std::unexpected(json::JsonError{std::move(v.error())});
+    if (!v) return std::unexpected(tarvik::Error(std::move(v.error())));
     return std::move(*v);
 }
 
-json::ReadResult<RpcResponseContext> read_response_context(const Value& value) {
+tarvik::Result<RpcResponseContext> read_response_context(const Value& value) {
     RpcResponseContext out;
     auto r = json::read_record(value, kContextShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> json::ReadResult<void> {
+                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
                                    if (i == 0) {
                                        auto slot = json::read_u64(v);
                                        if (!slot) return std::unexpected(std::move(slot.error()));
@@ -141,10 +138,10 @@ json::ReadResult<RpcResponseContext> read_response_context(const Value& value) {
     return out;
 }
 
-json::ReadResult<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const Value& value) {
+tarvik::Result<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const Value& value) {
     Response<std::vector<RpcKeyedAccount>> out;
     auto r = json::read_record(value, kResponseShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> json::ReadResult<void> {
+                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
                                    if (i == 0) {
                                        auto context = read_response_context(v);
                                        if (!context) return std::unexpected(std::move(context.error()));
@@ -161,7 +158,7 @@ json::ReadResult<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_res
 }
 
 template <>
-json::ReadResult<KeyedAccountsReply> json::from_value<KeyedAccountsReply>(const json::Value& value) {
+tarvik::Result<KeyedAccountsReply> json::from_value<KeyedAccountsReply>(const json::Value& value) {
     if (auto contextual = read_keyed_accounts_response(value)) {
         return KeyedAccountsReply{std::move(*contextual)};
     }

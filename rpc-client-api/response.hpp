@@ -55,11 +55,11 @@ struct OptionalContext {
 
 using KeyedAccountsReply = OptionalContext<std::vector<RpcKeyedAccount>>;
 
-json::ReadResult<RpcApiVersion> read_api_version(const json::Value& value);
-json::ReadResult<RpcResponseContext> read_response_context(const json::Value& value);
-json::ReadResult<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const json::Value& value);
+tarvik::Result<RpcApiVersion> read_api_version(const json::Value& value);
+tarvik::Result<RpcResponseContext> read_response_context(const json::Value& value);
+tarvik::Result<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const json::Value& value);
 
 template <>
-json::ReadResult<KeyedAccountsReply> json::from_value<KeyedAccountsReply>(const json::Value& value);
+tarvik::Result<KeyedAccountsReply> json::from_value<KeyedAccountsReply>(const json::Value& value);
 
 }  // namespace brevane

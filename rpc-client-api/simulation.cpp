@@ -9,19 +9,11 @@ namespace {
 
 using json::ExtraElements;
 using json::Field;
-using json::ReadResult;
+using tarvik::Result;
 using json::RecordShape;
 using json::Value;
 
 constexpr auto kExtra = ExtraElements::FewerElementsInArray;
-
-template <class T, class Read>
-ReadResult<void> assign(T& field, const Value& value, Read&& read) {
-    auto r = read(value);
-    if (!r) return std::unexpected(std::move(r.error()));
-    field = std::move(*r);
-    return {};
-}
 
 template <class T, class Read>
 auto optional_of(Read read) {
@@ -40,7 +32,7 @@ struct Tagged {
     const Value* payload = nullptr;  // null for the bare text form
 };
 
-ReadResult<Tagged> read_tag(const Value& value) {
+Result<Tagged> read_tag(const Value& value) {
     if (value.is_string()) return Tagged{value.get_ref<const std::string&>(), nullptr};
     if (value.is_object()) {
         if (value.size() != 1) return json::invalid_value("map", "map with a single key");
@@ -50,29 +42,29 @@ ReadResult<Tagged> read_tag(const Value& value) {
     return json::invalid_type(value, "string or map");
 }
 
-ReadResult<void> unit_payload(const Tagged& tag) {
+Result<void> unit_payload(const Tagged& tag) {
     if (tag.payload && !tag.payload->is_null()) return json::invalid_type(*tag.payload, "unit variant");
     return {};
 }
 
 template <class Read>
-auto newtype_payload(const Tagged& tag, Read&& read) -> decltype(read(*tag.payload)) {
+Result<json::ReadType<Read>> newtype_payload(const Tagged& tag, Read&& read) {
     if (!tag.payload) return json::invalid_type_of("unit variant", "newtype variant");
-    return read(*tag.payload);
+    return json::call_reader(read, *tag.payload, json::Path());
 }
 
 constexpr Field kAccountIndexFields[] = {{"account_index", true}};
 
 // The struct payload of the two variants that carry `account_index`; only the
 // object form is accepted.
-ReadResult<uint8_t> account_index_payload(const Tagged& tag) {
+Result<uint8_t> account_index_payload(const Tagged& tag) {
     std::string label = fmt::format("struct variant TransactionError::{}", tag.name);
     if (!tag.payload) return json::invalid_type_of("unit variant", label);
     if (!tag.payload->is_object()) return json::invalid_type(*tag.payload, label);
     uint8_t index = 0;
     RecordShape shape{label, label, kAccountIndexFields};
     auto r = json::read_record(*tag.payload, shape, kExtra,
-                               [&](size_t, const Value& v) { return assign(index, v, json::read_u8); });
+                               [&](size_t, const Value& v) { return json::read_into(index, v, json::read_u8); });
     if (!r) return std::unexpected(std::move(r.error()));
     return index;
 }
@@ -80,7 +72,7 @@ ReadResult<uint8_t> account_index_payload(const Tagged& tag) {
 constexpr std::string_view kInstructionErrorLabel = "tuple variant TransactionError::InstructionError";
 constexpr std::string_view kInstructionErrorLength = "tuple variant TransactionError::InstructionError with 2 elements";
 
-ReadResult<TransactionError> instruction_error_payload(const Tagged& tag) {
+Result<TransactionError> instruction_error_payload(const Tagged& tag) {
     if (!tag.payload) return json::invalid_type_of("unit variant", kInstructionErrorLabel);
     const Value& p = *tag.payload;
     if (!p.is_array()) return json::invalid_type(p, kInstructionErrorLabel);
@@ -97,7 +89,7 @@ ReadResult<TransactionError> instruction_error_payload(const Tagged& tag) {
 
 constexpr std::array<std::string_view, 1> kReturnDataEncodings = {"base64"};
 
-ReadResult<UiReturnDataEncoding> read_return_data_encoding(const Value& value) {
+Result<UiReturnDataEncoding> read_return_data_encoding(const Value& value) {
     if (!value.is_string() && !value.is_object()) return json::invalid_type(value, "string or map");
     auto tag = read_tag(value);
     if (!tag) return std::unexpected(std::move(tag.error()));
@@ -106,7 +98,7 @@ ReadResult<UiReturnDataEncoding> read_return_data_encoding(const Value& value) {
     return UiReturnDataEncoding::Base64;
 }
 
-ReadResult<std::pair<std::string, UiReturnDataEncoding>> read_return_data_pair(const Value& value) {
+Result<std::pair<std::string, UiReturnDataEncoding>> read_return_data_pair(const Value& value) {
     constexpr std::string_view label = "a tuple of size 2";
     if (!value.is_array()) return json::invalid_type(value, label);
     const size_t length = value.size();
@@ -124,11 +116,11 @@ constexpr Field kReturnDataFields[] = {{"programId", true}, {"data", true}};
 constexpr RecordShape kReturnDataShape{"struct UiTransactionReturnData",
                                        "struct UiTransactionReturnData with 2 elements", kReturnDataFields};
 
-ReadResult<UiTransactionReturnData> read_return_data(const Value& value) {
+Result<UiTransactionReturnData> read_return_data(const Value& value) {
     UiTransactionReturnData out;
-    auto r = json::read_record(value, kReturnDataShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
-        if (i == 0) return assign(out.program_id, v, json::read_string);
-        return assign(out.data, v, read_return_data_pair);
+    auto r = json::read_record(value, kReturnDataShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+        if (i == 0) return json::read_into(out.program_id, v, json::read_string);
+        return json::read_into(out.data, v, read_return_data_pair);
     });
     if (!r) return std::unexpected(std::move(r.error()));
     return out;
@@ -139,18 +131,18 @@ constexpr Field kCompiledFields[] = {
 constexpr RecordShape kCompiledShape{"struct UiCompiledInstruction", "struct UiCompiledInstruction with 4 elements",
                                      kCompiledFields};
 
-ReadResult<UiCompiledInstruction> read_compiled(const Value& value) {
+Result<UiCompiledInstruction> read_compiled(const Value& value) {
     UiCompiledInstruction out;
-    auto r = json::read_record(value, kCompiledShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+    auto r = json::read_record(value, kCompiledShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
-                return assign(out.program_id_index, v, json::read_u8);
+                return json::read_into(out.program_id_index, v, json::read_u8);
             case 1:
-                return assign(out.accounts, v, list_of<uint8_t>(json::read_u8));
+                return json::read_into(out.accounts, v, list_of<uint8_t>(json::read_u8));
             case 2:
-                return assign(out.data, v, json::read_string);
+                return json::read_into(out.data, v, json::read_string);
             default:
-                return assign(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
+                return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
         }
     });
     if (!r) return std::unexpected(std::move(r.error()));
@@ -161,19 +153,19 @@ constexpr Field kParsedFields[] = {{"program", true}, {"programId", true}, {"par
 constexpr RecordShape kParsedShape{"struct ParsedInstruction", "struct ParsedInstruction with 4 elements",
                                    kParsedFields};
 
-ReadResult<ParsedInstruction> read_parsed(const Value& value) {
+Result<ParsedInstruction> read_parsed(const Value& value) {
     ParsedInstruction out;
-    auto r = json::read_record(value, kParsedShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+    auto r = json::read_record(value, kParsedShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
-                return assign(out.program, v, json::read_string);
+                return json::read_into(out.program, v, json::read_string);
             case 1:
-                return assign(out.program_id, v, json::read_string);
+                return json::read_into(out.program_id, v, json::read_string);
             case 2:
                 out.parsed = v;
                 return {};
             default:
-                return assign(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
+                return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
         }
     });
     if (!r) return std::unexpected(std::move(r.error()));
@@ -184,18 +176,18 @@ constexpr Field kPartialFields[] = {{"programId", true}, {"accounts", true}, {"d
 constexpr RecordShape kPartialShape{"struct UiPartiallyDecodedInstruction",
                                     "struct UiPartiallyDecodedInstruction with 4 elements", kPartialFields};
 
-ReadResult<UiPartiallyDecodedInstruction> read_partially_decoded(const Value& value) {
+Result<UiPartiallyDecodedInstruction> read_partially_decoded(const Value& value) {
     UiPartiallyDecodedInstruction out;
-    auto r = json::read_record(value, kPartialShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+    auto r = json::read_record(value, kPartialShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
-                return assign(out.program_id, v, json::read_string);
+                return json::read_into(out.program_id, v, json::read_string);
             case 1:
-                return assign(out.accounts, v, list_of<std::string>(json::read_string));
+                return json::read_into(out.accounts, v, list_of<std::string>(json::read_string));
             case 2:
-                return assign(out.data, v, json::read_string);
+                return json::read_into(out.data, v, json::read_string);
             default:
-                return assign(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
+                return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
         }
     });
     if (!r) return std::unexpected(std::move(r.error()));
@@ -206,11 +198,11 @@ constexpr Field kInnerFields[] = {{"index", true}, {"instructions", true}};
 constexpr RecordShape kInnerShape{"struct UiInnerInstructions", "struct UiInnerInstructions with 2 elements",
                                   kInnerFields};
 
-ReadResult<UiInnerInstructions> read_inner_instructions(const Value& value) {
+Result<UiInnerInstructions> read_inner_instructions(const Value& value) {
     UiInnerInstructions out;
-    auto r = json::read_record(value, kInnerShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
-        if (i == 0) return assign(out.index, v, json::read_u8);
-        return assign(out.instructions, v, list_of<UiInstruction>(read_ui_instruction));
+    auto r = json::read_record(value, kInnerShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+        if (i == 0) return json::read_into(out.index, v, json::read_u8);
+        return json::read_into(out.instructions, v, list_of<UiInstruction>(read_ui_instruction));
     });
     if (!r) return std::unexpected(std::move(r.error()));
     return out;
@@ -219,11 +211,11 @@ ReadResult<UiInnerInstructions> read_inner_instructions(const Value& value) {
 constexpr Field kBlockhashFields[] = {{"blockhash", true}, {"lastValidBlockHeight", true}};
 constexpr RecordShape kBlockhashShape{"struct RpcBlockhash", "struct RpcBlockhash with 2 elements", kBlockhashFields};
 
-ReadResult<RpcBlockhash> read_blockhash(const Value& value) {
+Result<RpcBlockhash> read_blockhash(const Value& value) {
     RpcBlockhash out;
-    auto r = json::read_record(value, kBlockhashShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
-        if (i == 0) return assign(out.blockhash, v, json::read_string);
-        return assign(out.last_valid_block_height, v, json::read_u64);
+    auto r = json::read_record(value, kBlockhashShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+        if (i == 0) return json::read_into(out.blockhash, v, json::read_string);
+        return json::read_into(out.last_valid_block_height, v, json::read_u64);
     });
     if (!r) return std::unexpected(std::move(r.error()));
     return out;
@@ -235,13 +227,13 @@ constexpr Field kSimulationFields[] = {{"err", false},        {"logs", false},  
 constexpr RecordShape kSimulationShape{"struct RpcSimulateTransactionResult",
                                        "struct RpcSimulateTransactionResult with 7 elements", kSimulationFields};
 
-ReadResult<std::optional<UiAccount>> read_account_entry(const Value& value) {
+Result<std::optional<UiAccount>> read_account_entry(const Value& value) {
     return json::read_optional<UiAccount>(value, json::from_value<UiAccount>);
 }
 
 }  // namespace
 
-ReadResult<InstructionError> read_instruction_error(const Value& value) {
+Result<InstructionError> read_instruction_error(const Value& value) {
     auto tag = read_tag(value);
     if (!tag) return std::unexpected(std::move(tag.error()));
     auto kind = InstructionError::from_name(tag->name);
@@ -263,7 +255,7 @@ ReadResult<InstructionError> read_instruction_error(const Value& value) {
     }
 }
 
-ReadResult<TransactionError> read_transaction_error(const Value& value) {
+Result<TransactionError> read_transaction_error(const Value& value) {
     auto tag = read_tag(value);
     if (!tag) return std::unexpected(std::move(tag.error()));
     auto kind = TransactionError::from_name(tag->name);
@@ -292,7 +284,7 @@ ReadResult<TransactionError> read_transaction_error(const Value& value) {
     }
 }
 
-ReadResult<UiInstruction> read_ui_instruction(const Value& value) {
+Result<UiInstruction> read_ui_instruction(const Value& value) {
     if (auto compiled = read_compiled(value)) return UiInstruction(std::move(*compiled));
     if (auto parsed = read_parsed(value)) return UiInstruction(UiParsedInstruction(std::move(*parsed)));
     if (auto partial = read_partially_decoded(value)) return UiInstruction(UiParsedInstruction(std::move(*partial)));
@@ -300,28 +292,28 @@ ReadResult<UiInstruction> read_ui_instruction(const Value& value) {
 }
 
 template <>
-ReadResult<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(const Value& value) {
+Result<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(const Value& value) {
     RpcSimulateTransactionResult out;
-    auto r = json::read_record(value, kSimulationShape, kExtra, [&](size_t i, const Value& v) -> ReadResult<void> {
+    auto r = json::read_record(value, kSimulationShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
-                return assign(out.err, v, optional_of<TransactionError>(read_transaction_error));
+                return json::read_into(out.err, v, optional_of<TransactionError>(read_transaction_error));
             case 1:
-                return assign(out.logs, v, optional_of<std::vector<std::string>>(list_of<std::string>(json::read_string)));
+                return json::read_into(out.logs, v, optional_of<std::vector<std::string>>(list_of<std::string>(json::read_string)));
             case 2:
-                return assign(out.accounts, v,
+                return json::read_into(out.accounts, v,
                               optional_of<std::vector<std::optional<UiAccount>>>(
                                   list_of<std::optional<UiAccount>>(read_account_entry)));
             case 3:
-                return assign(out.units_consumed, v, optional_of<uint64_t>(json::read_u64));
+                return json::read_into(out.units_consumed, v, optional_of<uint64_t>(json::read_u64));
             case 4:
-                return assign(out.return_data, v, optional_of<UiTransactionReturnData>(read_return_data));
+                return json::read_into(out.return_data, v, optional_of<UiTransactionReturnData>(read_return_data));
             case 5:
-                return assign(out.inner_instructions, v,
+                return json::read_into(out.inner_instructions, v,
                               optional_of<std::vector<UiInnerInstructions>>(
                                   list_of<UiInnerInstructions>(read_inner_instructions)));
             default:
-                return assign(out.replacement_blockhash, v, optional_of<RpcBlockhash>(read_blockhash));
+                return json::read_into(out.replacement_blockhash, v, optional_of<RpcBlockhash>(read_blockhash));
         }
     });
     if (!r) return std::unexpected(std::move(r.error()));

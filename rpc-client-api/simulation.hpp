@@ -73,13 +73,13 @@ struct RpcSimulateTransactionResult {
     friend bool operator==(const RpcSimulateTransactionResult&, const RpcSimulateTransactionResult&) = default;
 };
 
-json::ReadResult<TransactionError> read_transaction_error(const json::Value& value);
-json::ReadResult<InstructionError> read_instruction_error(const json::Value& value);
-json::ReadResult<UiInstruction> read_ui_instruction(const json::Value& value);
+tarvik::Result<TransactionError> read_transaction_error(const json::Value& value);
+tarvik::Result<InstructionError> read_instruction_error(const json::Value& value);
+tarvik::Result<UiInstruction> read_ui_instruction(const json::Value& value);
 
 // All or nothing: the first failure anywhere fails the whole data.
 template <>
-json::ReadResult<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(
+tarvik::Result<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(
     const json::Value& value);
 
 }  // namespace brevane

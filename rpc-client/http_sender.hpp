@@ -36,21 +36,6 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);
 // A duration as the 429 record shows it: "500ms", "3s", "0ns".
 std::string debug_duration(std::chrono::nanoseconds duration);
 
-// The data of error code -32005.
-struct NodeUnhealthyErrorData {
-    std::optional<uint64_t> num_slots_behind;
-};
-
-json::ReadResult<NodeUnhealthyErrorData> read_node_unhealthy_error_data(const json::Value& value);
-
-// What the "error" object of a reply becomes: ResponseError when it carries a
-// code and a message, RequestFailed when it does not.
-RpcError rpc_error_from_object(const json::Value& error);
-
-// The generic reading of a 2xx body: the "result" (null when there is none),
-// or the error the body or its "error" object stands for.
-ClientResult<json::Value> read_reply_body(std::string_view body);
-
 // Feeds the statistics once, when the call that made it ends.
 class StatsUpdater {
 public:
@@ -80,9 +65,8 @@ public:
     // The one "brevane-client" header.
     static tarvik::http::Headers default_headers();
 
-    ClientResult<json::Value> send(const RpcRequest& request, json::Value params) const override;
-    ClientResult<json::Value> send_offering_body(const RpcRequest& request, json::Value params,
-                                                 const ReplyBodyReader& reader) const override;
+    ClientResult<void> send_reading_body(const RpcRequest& request, json::Value params,
+                                         const ReplyBodyReader& read) const override;
     RpcTransportStats get_transport_stats() const override;
     std::string url() const override { return url_; }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "rpc-client-api/response.hpp"
 #include "rpc-client/http_sender.hpp"
 
 namespace brevane {
@@ -14,23 +13,16 @@ class PairsSink final : public KeyedAccountsSink {
 public:
     bool wants_expected_count() const override { return true; }
     void expect(size_t entries) override { pairs.reserve(entries); }
-    bool take(const KeyedAccountFields& entry) override {
-        auto pair = convert_keyed_account(entry);
-        if (!pair) return false;
-        pairs.push_back(std::move(*pair));
-        return true;
-    }
+    void take(std::pair<Pubkey, Account> pair) override { pairs.push_back(std::move(pair)); }
+    void clear() override { pairs.clear(); }
 
     ProgramAccounts pairs;
 };
 
 class CountSink final : public KeyedAccountsSink {
 public:
-    bool take(const KeyedAccountFields& entry) override {
-        if (!convert_keyed_account(entry)) return false;
-        ++count;
-        return true;
-    }
+    void take(std::pair<Pubkey, Account>) override { ++count; }
+    void clear() override { count = 0; }
 
     uint64_t count = 0;
 };
@@ -54,40 +46,34 @@ json::Value RpcClient::program_accounts_params(const Pubkey& program, RpcProgram
     return params;
 }
 
-ClientResult<ProgramAccounts> RpcClient::fetch_program_accounts(const Pubkey& program, RpcProgramAccountsConfig config,
-                                                                KeyedAccountsSink& sink, bool& taken) const {
+ClientResult<void> RpcClient::fetch_program_accounts(const Pubkey& program, RpcProgramAccountsConfig config,
+                                                     KeyedAccountsSink& sink) const {
     const RpcRequest request(RpcRequest::GetProgramAccounts);
-    taken = false;
-    auto value = sender_->send_offering_body(request, program_accounts_params(program, std::move(config)),
-                                             [&](std::string& body) { return taken = reader_->read(body, sink); });
-    if (!value) {
-        value.error().set_request(request);
-        return std::unexpected(std::move(value.error()));
+    auto read = sender_->send_reading_body(request, program_accounts_params(program, std::move(config)),
+                                           [&](std::string& body) { return reader_->read(body, sink); });
+    if (!read) {
+        read.error().set_request(request);
+        return std::unexpected(std::move(read.error()));
     }
-    if (taken) return ProgramAccounts{};
-    auto reply = json::from_value<KeyedAccountsReply>(*value);
-    if (!reply) {
-        return std::unexpected(client_error::Error(client_error::ErrorKind::JsonFailure{std::move(reply.error())}, request));
-    }
-    return parse_keyed_accounts(std::move(*reply).into_value(), request);
+    return {};
 }
 
 ClientResult<ProgramAccounts> RpcClient::get_program_accounts_with_config(const Pubkey& program,
                                                                           RpcProgramAccountsConfig config) const {
     PairsSink sink;
-    bool taken = false;
-    auto pairs = fetch_program_accounts(program, std::move(config), sink, taken);
-    if (pairs && taken) return std::move(sink.pairs);
-    return pairs;
+    if (auto read = fetch_program_accounts(program, std::move(config), sink); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return std::move(sink.pairs);
 }
 
 ClientResult<uint64_t> RpcClient::count_program_accounts_with_config(const Pubkey& program,
                                                                     RpcProgramAccountsConfig config) const {
     CountSink sink;
-    bool taken = false;
-    auto pairs = fetch_program_accounts(program, std::move(config), sink, taken);
-    if (!pairs) return std::unexpected(std::move(pairs.error()));
-    return taken ? sink.count : pairs->size();
+    if (auto read = fetch_program_accounts(program, std::move(config), sink); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return sink.count;
 }
 
 }  // namespace brevane

@@ -11,16 +11,14 @@
 #include "rpc-client-api/client_error.hpp"
 #include "rpc-client-api/config.hpp"
 #include "rpc-client-api/json_read.hpp"
+#include "rpc-client-api/keyed_accounts_reader.hpp"
 #include "rpc-client-api/request.hpp"
-#include "rpc-client/keyed_accounts_reader.hpp"
 #include "rpc-client/rpc_sender.hpp"
 #include "sdk/account.hpp"
 #include "sdk/commitment_config.hpp"
 #include "sdk/pubkey.hpp"
 
 namespace brevane {
-
-using ProgramAccounts = std::vector<std::pair<Pubkey, Account>>;
 
 class RpcClient {
 public:
@@ -56,11 +54,9 @@ public:
 
 private:
     json::Value program_accounts_params(const Pubkey& program, RpcProgramAccountsConfig config) const;
-    // The request sent with the fast body reading offered to `sink`; on
-    // success either the sink took the reply (`taken`) or the generic
-    // reading's pairs are returned.
-    ClientResult<ProgramAccounts> fetch_program_accounts(const Pubkey& program, RpcProgramAccountsConfig config,
-                                                         KeyedAccountsSink& sink, bool& taken) const;
+    // The request, its reply body read into `sink`.
+    ClientResult<void> fetch_program_accounts(const Pubkey& program, RpcProgramAccountsConfig config,
+                                              KeyedAccountsSink& sink) const;
 
     std::unique_ptr<RpcSender> sender_;
     CommitmentConfig commitment_;

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "rpc-client-api/client_error.hpp"
 #include "rpc-client-api/json_read.hpp"
+#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/request.hpp"
 
 namespace brevane {
@@ -22,27 +24,32 @@ struct RpcTransportStats {
     friend bool operator==(const RpcTransportStats&, const RpcTransportStats&) = default;
 };
 
-// Offered the raw body of a 2xx reply before any generic reading. Returning
-// true means it has read the reply in full and what it produced stands for
-// the result; the body must then not be read again. Returning false leaves
-// the body unchanged for the generic reading.
-using ReplyBodyReader = std::function<bool(std::string& body)>;
+// Reads the body of a 2xx reply, whole and unread, in place of the generic
+// reading; what it returns is the call's outcome.
+using ReplyBodyReader = std::function<ClientResult<void>(std::string& body)>;
 
 class RpcSender {
 public:
     virtual ~RpcSender() = default;
 
-    // The reply's "result", or an error whose request is left empty.
-    virtual ClientResult<json::Value> send(const RpcRequest& request, json::Value params) const = 0;
+    // One call whose 2xx reply body goes to `read`; every error it returns
+    // has its request left empty.
+    virtual ClientResult<void> send_reading_body(const RpcRequest& request, json::Value params,
+                                                 const ReplyBodyReader& read) const = 0;
     virtual RpcTransportStats get_transport_stats() const = 0;
     virtual std::string url() const = 0;
 
-    // As send; a sender that can hand out raw bodies offers them to `reader`
-    // first, and returns null when the reader took the body.
-    virtual ClientResult<json::Value> send_offering_body(const RpcRequest& request, json::Value params,
-                                                         const ReplyBodyReader& reader) const {
-        (void)reader;
-        return send(request, std::move(params));
+    // The reply's "result", or an error whose request is left empty.
+    ClientResult<json::Value> send(const RpcRequest& request, json::Value params) const {
+        json::Value result;
+        auto read = send_reading_body(request, std::move(params), [&](std::string& body) -> ClientResult<void> {
+            auto value = read_reply_body(body);
+            if (!value) return std::unexpected(std::move(value.error()));
+            result = std::move(*value);
+            return {};
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return result;
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/decimal.hpp"
 #include "common/utf8.hpp"
 
 namespace tarvik {
@@ -40,37 +41,6 @@ constexpr std::array<Setting, 13> kSettings{{
     {"POLL_INTERVAL_SECS", nullptr, &AppConfig::poll_interval_secs, "Polling interval in seconds", "30"},
     {"COMPLETION_SERVICE_URL", &AppConfig::completion_service_url},
 }};
-
-// For echoing a token back in an error message.
-std::string lossy(std::string_view s) {
-    std::string out;
-    while (!s.empty()) {
-        const auto seq = read_utf8_sequence(s);
-        if (!seq.valid) {
-            out += "\xEF\xBF\xBD";
-            s.remove_prefix(1);
-        } else {
-            out += s.substr(0, seq.length);
-            s.remove_prefix(seq.length);
-        }
-    }
-    return out;
-}
-
-std::expected<std::uint64_t, const char*> parse_number(std::string_view text) {
-    if (text.empty()) return std::unexpected("cannot parse integer from empty string");
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::unexpected("invalid digit found in string");
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value)) {
-            return std::unexpected("number too large to fit in target type");
-        }
-    }
-    return value;
-}
 
 std::string program_name(std::span<const std::string> args) {
     if (args.empty()) return std::string(kCommandName);
@@ -126,8 +96,10 @@ std::optional<std::string> assign(AppConfig& config, const Setting& s, const std
         config.*s.text = value;
         return std::nullopt;
     }
-    const auto number = parse_number(value);
-    if (!number) return fmt::format("invalid value '{}' for '{}': {}", value, display_name(s), number.error());
+    const auto number = parse_u64_decimal(value);
+    if (!number) {
+        return fmt::format("invalid value '{}' for '{}': {}", value, display_name(s), decimal_error_text(number.error()));
+    }
     config.*s.number = *number;
     return std::nullopt;
 }
@@ -151,13 +123,13 @@ std::expected<AppConfig, ConfigExit> parse_app_config(std::span<const std::strin
             if (token == "-h" || token == "--help") {
                 return std::unexpected(ConfigExit{.status = 0, .out = help_text(program), .err = {}});
             }
-            const std::string shown = lossy(token);
+            const std::string shown = decode_utf8_lossy(token);
             return usage_error(program,
                                fmt::format("unexpected argument '{}' found\n\n  tip: to pass '{}' as a value, use '-- {}'",
                                            shown, shown, shown));
         }
         if (given == kSettings.size()) {
-            return usage_error(program, fmt::format("unexpected argument '{}' found", lossy(token)));
+            return usage_error(program, fmt::format("unexpected argument '{}' found", decode_utf8_lossy(token)));
         }
         if (auto refused = assign(config, kSettings[given], token)) return usage_error(program, *refused);
         ++given;

@@ -1,91 +1,34 @@
 #include "src/inbox_event.hpp"
 
-#include <array>
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "common/decimal.hpp"
+
 namespace tarvik {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::string_view kTypeName = "InboxMessageEventData";
-constexpr std::array<std::string_view, 6> kFields = {"version", "msg_id", "caller", "msg_hash", "timestamp", "msg_data"};
+constexpr json::Field kFields[] = {{"version", true},  {"msg_id", true},    {"caller", true},
+                                   {"msg_hash", true}, {"timestamp", true}, {"msg_data", true}};
+constexpr json::RecordShape kShape{"struct InboxMessageEventData", "struct InboxMessageEventData with 6 elements",
+                                   kFields};
 
-// ---- reader errors, worded like the usual JSON deserializer's ----
-
-std::string unexpected(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "unit value";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_float: {
-            std::string text = fmt::format("{}", v.get<double>());
-            if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-            return fmt::format("floating point `{}`", text);
-        }
-        case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::unexpected<Error> invalid_type(const Json& v, std::string_view expected) {
-    return failf("invalid type: {}, expected {}", unexpected(v), expected);
-}
-
-Result<std::string> read_string(const Json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-}
-
-Result<std::uint8_t> read_u8(const Json& v) {
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<std::uint8_t>::max()) return failf("invalid value: integer `{}`, expected u8", n);
-        return static_cast<std::uint8_t>(n);
-    }
-    if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n < 0 || n > std::numeric_limits<std::uint8_t>::max()) {
-            return failf("invalid value: integer `{}`, expected u8", n);
-        }
-        return static_cast<std::uint8_t>(n);
-    }
-    return invalid_type(v, "u8");
-}
-
-Result<std::vector<std::uint8_t>> read_bytes(const Json& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<std::uint8_t> out;
-    out.reserve(v.size());
-    for (const Json& element : v) {
-        auto byte = read_u8(element);
-        if (!byte) return std::unexpected(byte.error());
-        out.push_back(*byte);
-    }
-    return out;
+Result<std::vector<std::uint8_t>> read_bytes(const json::Value& v) {
+    return json::read_list<std::uint8_t>(v, json::read_u8);
 }
 
 // Reads field `index` of the record from `v`.
-Result<void> read_field(InboxMessageEventData& out, std::size_t index, const Json& v) {
-    auto store = [](auto& field, auto result) -> Result<void> {
-        if (!result) return std::unexpected(result.error());
-        field = std::move(*result);
-        return {};
-    };
+Result<void> read_field(InboxMessageEventData& out, std::size_t index, const json::Value& v) {
     switch (index) {
-        case 0: return store(out.version, read_u8(v));
-        case 1: return store(out.msg_id, deserialize_u64_from_string(v));
-        case 2: return store(out.caller, read_string(v));
-        case 3: return store(out.msg_hash, read_bytes(v));
-        case 4: return store(out.timestamp, deserialize_u64_from_string(v));
-        default: return store(out.msg_data, read_bytes(v));
+        case 0: return json::read_into(out.version, v, json::read_u8);
+        case 1: return json::read_into(out.msg_id, v, deserialize_u64_from_string);
+        case 2: return json::read_into(out.caller, v, json::read_string);
+        case 3: return json::read_into(out.msg_hash, v, read_bytes);
+        case 4: return json::read_into(out.timestamp, v, deserialize_u64_from_string);
+        default: return json::read_into(out.msg_data, v, read_bytes);
     }
 }
 
@@ -159,51 +102,19 @@ std::string write_type(const sui::StructTag& tag, AddressForm form) {
 
 }  // namespace
 
-Result<std::uint64_t> deserialize_u64_from_string(const nlohmann::ordered_json& value) {
-    if (!value.is_string()) return invalid_type(value, "a string");
-    std::string_view digits = value.get_ref<const std::string&>();
-    if (digits.empty()) return fail("cannot parse integer from empty string");
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return fail("invalid digit found in string");
-    std::uint64_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return fail("invalid digit found in string");
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return fail("number too large to fit in target type");
-        }
-        n = n * 10 + digit;
-    }
-    return n;
+Result<std::uint64_t> deserialize_u64_from_string(const json::Value& value) {
+    auto digits = json::read_string_view(value);
+    if (!digits) return std::unexpected(std::move(digits.error()));
+    auto n = parse_u64_decimal(*digits);
+    if (!n) return fail(std::string(decimal_error_text(n.error())));
+    return *n;
 }
 
-Result<InboxMessageEventData> InboxMessageEventData::from_json(const nlohmann::ordered_json& value) {
+Result<InboxMessageEventData> InboxMessageEventData::from_json(const json::Value& value) {
     InboxMessageEventData out;
-    if (value.is_array()) {
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-            if (i >= value.size()) {
-                return failf("invalid length {}, expected struct {} with {} elements", i, kTypeName, kFields.size());
-            }
-            if (auto ok = read_field(out, i, value[i]); !ok) return std::unexpected(ok.error());
-        }
-        if (value.size() > kFields.size()) {
-            return failf("invalid length {}, expected fewer elements in array", value.size());
-        }
-        return out;
-    }
-    if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", kTypeName));
-
-    std::array<bool, kFields.size()> seen{};
-    for (const auto& [key, field_value] : value.items()) {
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-            if (key != kFields[i]) continue;
-            if (auto ok = read_field(out, i, field_value); !ok) return std::unexpected(ok.error());
-            seen[i] = true;
-        }
-    }
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-        if (!seen[i]) return failf("missing field `{}`", kFields[i]);
-    }
+    auto read = json::read_record(value, kShape, json::ExtraElements::FewerElementsInArray,
+                                  [&](std::size_t i, const json::Value& v) { return read_field(out, i, v); });
+    if (!read) return std::unexpected(std::move(read.error()));
     return out;
 }
 
@@ -225,7 +136,7 @@ Result<InboxMessageEventData> extract_inbox_event(std::string_view package,
         auto decoded = InboxMessageEventData::from_json(event.parsed_json);
         if (!decoded) {
             return failf("Failed to deserialize InboxMessageEvent: {}. Raw JSON: {}", decoded.error().message(),
-                         event.parsed_json.dump(-1, ' ', false, Json::error_handler_t::replace));
+                         event.parsed_json.dump(-1, ' ', false, json::Value::error_handler_t::replace));
         }
         return decoded;
     }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "sui/encoding/object_id.hpp"
 #include "sui/node_client/rpc_types.hpp"
 
@@ -28,7 +28,7 @@ struct InboxMessageEventData {
     // Accepts an object keyed by the field names (other keys skipped) or an
     // array of the six values in declaration order. `msg_id` and `timestamp`
     // are decimal strings.
-    static Result<InboxMessageEventData> from_json(const nlohmann::ordered_json& value);
+    static Result<InboxMessageEventData> from_json(const json::Value& value);
 
     // InboxMessageEventData { version: 1, msg_id: 7, caller: "0x2a", msg_hash: [1, 255], timestamp: 99, msg_data: [] }
     std::string debug_text() const;
@@ -37,7 +37,7 @@ struct InboxMessageEventData {
 };
 
 // A JSON string of decimal digits (an optional leading "+") as a u64.
-Result<std::uint64_t> deserialize_u64_from_string(const nlohmann::ordered_json& value);
+Result<std::uint64_t> deserialize_u64_from_string(const json::Value& value);
 
 // The first event whose type, written with short addresses, contains both
 // "InboxMessageEvent" and `package`, decoded from its parsed JSON.

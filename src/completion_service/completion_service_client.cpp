@@ -1,13 +1,12 @@
 #include "src/completion_service/completion_service_client.hpp"
 
 #include <array>
-#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "common/charset.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 
 static constexpr std::string_view kLogTarget = "tarvik::completion_service";
@@ -20,12 +19,11 @@ constexpr std::string_view kPath = "/complete/create-sweep-account";
 // A reply, whatever its status, is read up to this many bytes: a report's
 // answer is three short texts, and an error body goes whole into one record.
 constexpr std::size_t kMaxReplyBody = std::size_t{1} << 20;
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // Walks the parse events once; a plain DOM would merge a repeated key and hide it.
-class ResponseReader final : public nlohmann::json_sax<nlohmann::json> {
+class ResponseReader final : public nlohmann::json_sax<json::Value> {
 public:
     bool accepted() const { return done_ && !rejected_; }
     CompletionResponse take() { return std::move(response_); }
@@ -119,26 +117,18 @@ private:
 }  // namespace
 
 std::string completion_request_body(const CreateSweepAccountRequest& request) {
-    nlohmann::ordered_json body;
+    json::Value body;
     body["sui_address"] = request.sui_address;
     body["msg_version"] = static_cast<unsigned>(request.msg_version);
     body["msg_id"] = request.msg_id;
     body["inbox_msg_hash"] = request.inbox_msg_hash;
     // Replace rather than throw: the texts come from our own hex, but a stray byte must not abort a report.
-    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return body.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 std::optional<CompletionResponse> read_completion_response(std::string_view body) {
-    // The JSON parser would silently skip a byte order mark; the body must start with the value or whitespace.
-    if (body.starts_with(kUtf8Bom)) return std::nullopt;
     ResponseReader reader;
-    try {
-        nlohmann::json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!reader.accepted()) return std::nullopt;
+    if (!json::parse_events(body, reader) || !reader.accepted()) return std::nullopt;
     return reader.take();
 }
 

@@ -11,15 +11,12 @@ namespace {
 
 // The message as a double-quoted string: quotes, backslashes and control
 // characters escaped, so a peer's text cannot break a log line.
-std::string quoted(const std::string& s) {
+std::string quoted(const std::string& message) {
+    const std::string s = decode_utf8_lossy(message);
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
-        const auto [n, valid, cp] = read_utf8_sequence(std::string_view(s).substr(i));
-        if (!valid) {
-            out += "\xef\xbf\xbd";  // U+FFFD for a byte that is not UTF-8
-            ++i;
-            continue;
-        }
+        const auto seq = read_utf8_sequence(std::string_view(s).substr(i));
+        const char32_t cp = seq.code_point;
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -31,10 +28,10 @@ std::string quoted(const std::string& s) {
                 if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
                 } else {
-                    out.append(s, i, n);
+                    out.append(s, i, seq.length);
                 }
         }
-        i += n;
+        i += seq.length;
     }
     out += '"';
     return out;

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
-
 #include "common/base64.hpp"
 #include "common/http.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 
 static constexpr std::string_view kLogTarget = "sui_node_client";
@@ -22,7 +21,8 @@ using tarvik::Error;
 using tarvik::Result;
 namespace http = tarvik::http;
 namespace log = tarvik::log;
-using Json = nlohmann::ordered_json;
+using Json = tarvik::json::Value;
+namespace json = tarvik::json;
 
 namespace {
 
@@ -32,9 +32,6 @@ constexpr auto kRequestTimeout = std::chrono::seconds(60);
 constexpr std::size_t kMaxRequestBody = std::size_t{2} * 1024 * 1024 * 1024;
 constexpr std::size_t kMaxReplyBody = std::size_t{10} * 1024 * 1024;
 constexpr std::size_t kTraceChars = 4096;
-// Copying and printing a JSON value recurse once per level: a deeper reply
-// could exhaust the stack.
-constexpr int kMaxNesting = 128;
 
 // Errors whose chain repeats their own text once, as the start-up report shows them.
 Error self_caused(std::string message) {
@@ -200,47 +197,36 @@ bool id_matches(const Json& reply_id, std::uint64_t request_id) {
     return false;
 }
 
-// "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "line 1, column 2: ..."
-std::string reader_message(const std::string& what) {
-    std::string_view m = what;
-    if (m.starts_with("[json.exception.")) {
-        if (auto end = m.find("] "); end != std::string_view::npos) m.remove_prefix(end + 2);
-    }
-    if (m.starts_with("parse error at ")) m.remove_prefix(std::string_view("parse error at ").size());
-    return std::string(m);
-}
-
 struct Reply {
     Json id;
     Json result;
 };
 
-Result<Reply> decode_envelope(const std::string& body) {
-    struct TooDeep {};
-    Json doc;
-    try {
-        doc = Json::parse(body, [](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-                depth >= kMaxNesting) {
-                throw TooDeep{};
-            }
-            return true;
-        });
-    } catch (const Json::exception& e) {
-        return std::unexpected(parse_error(reader_message(e.what())));
-    } catch (const TooDeep&) {
-        return std::unexpected(parse_error(fmt::format("JSON nested deeper than {} levels", kMaxNesting)));
+Error envelope_error(const std::unexpected<Error>& failure) { return parse_error(failure.error().message()); }
+
+Result<Json> read_integer(const Json& v, const json::Path& at) {
+    if (!v.is_number_integer()) return json::invalid_type(v, "an integer", at);
+    return v;
+}
+
+Result<Reply> decode_envelope(std::string_view body) {
+    auto parsed = json::parse(body);
+    if (!parsed) {
+        // Our texts name the place right after "Parse error: ".
+        std::string_view reason = parsed.error().message();
+        if (reason.starts_with("parse error at ")) reason.remove_prefix(std::string_view("parse error at ").size());
+        return std::unexpected(parse_error(std::string(reason)));
     }
-    if (!doc.is_object()) {
-        return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a JSON-RPC reply object", describe_json_value(doc))));
-    }
+    Json& doc = *parsed;
+    const auto top = json::Path::root("");
+    if (!doc.is_object()) return std::unexpected(envelope_error(json::invalid_type(doc, "a JSON-RPC reply object")));
     if (auto it = doc.find("jsonrpc"); it != doc.end() && !(it->is_string() && it->get_ref<const std::string&>() == "2.0")) {
-        return std::unexpected(parse_error(fmt::format("invalid value: {}, expected \"2.0\" at /jsonrpc", describe_json_value(*it))));
+        return std::unexpected(envelope_error(json::invalid_value(json::describe(*it), "\"2.0\"", top.key("jsonrpc"))));
     }
     const auto id = doc.find("id");
-    if (id == doc.end()) return std::unexpected(parse_error("missing field `id`"));
+    if (id == doc.end()) return std::unexpected(envelope_error(json::missing_field("id")));
     if (!id->is_null() && !id->is_string() && !id->is_number()) {
-        return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a number, a string or null at /id", describe_json_value(*id))));
+        return std::unexpected(envelope_error(json::invalid_type(*id, "a number, a string or null", top.key("id"))));
     }
     const auto result = doc.find("result");
     const auto error = doc.find("error");
@@ -251,27 +237,17 @@ Result<Reply> decode_envelope(const std::string& body) {
         return std::unexpected(parse_error("a reply carries neither `result` nor `error`"));
     }
     if (error != doc.end()) {
-        const Json& obj = *error;
-        if (!obj.is_object()) {
-            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected an error object at /error", describe_json_value(obj))));
-        }
-        const auto code = obj.find("code");
-        if (code == obj.end()) return std::unexpected(parse_error("missing field `code` at /error"));
-        if (!code->is_number_integer()) {
-            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected an integer at /error/code", describe_json_value(*code))));
-        }
-        const auto message = obj.find("message");
-        if (message == obj.end()) return std::unexpected(parse_error("missing field `message` at /error"));
-        if (!message->is_string()) {
-            return std::unexpected(parse_error(fmt::format("invalid type: {}, expected a string at /error/message", describe_json_value(*message))));
-        }
-        std::string text = fmt::format("Node error {}: {}", code->dump(), message->get_ref<const std::string&>());
-        if (auto data = obj.find("data"); data != obj.end() && !data->is_null()) {
+        json::Members object(*error, top.key("error"), "an error object");
+        const Json code = object.required("code", read_integer);
+        const std::string message = object.required("message", json::read_string);
+        if (!object) return std::unexpected(envelope_error(object.failure()));
+        std::string text = fmt::format("Node error {}: {}", code.dump(), message);
+        if (const Json* data = object.find("data")) {
             text += fmt::format(" (data: {})", data->dump(-1, ' ', false, Json::error_handler_t::replace));
         }
         return std::unexpected(self_caused(std::move(text)));
     }
-    return Reply{*id, *result};
+    return Reply{std::move(*id), std::move(*result)};
 }
 
 Json transaction_options_json(const TransactionBlockResponseOptions& o) {

@@ -1,180 +1,90 @@
 #include "sui/node_client/rpc_types.hpp"
 
-#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/base58.hpp"
 #include "common/base64.hpp"
+#include "common/decimal.hpp"
 
 namespace sui {
 
 using tarvik::Error;
 using tarvik::Result;
-using Json = nlohmann::ordered_json;
+using Json = tarvik::json::Value;
+namespace json = tarvik::json;
 
 namespace {
 
-// Thrown inside the readers only; every public reader turns it into an Error.
-struct DecodeFailure {
-    std::string message;
-};
+using json::Members;
+using json::Path;
 
-std::string at(std::string_view path) { return path.empty() ? std::string("at the top level") : fmt::format("at {}", path); }
+constexpr std::string_view kDecimalString = "a u64 as a string of decimal digits";
 
-[[noreturn]] void fail_at(std::string_view path, std::string_view what) {
-    throw DecodeFailure{fmt::format("{} {}", what, at(path))};
-}
+std::unexpected<Error> fail_at(const Path& at, std::string_view what) { return tarvik::fail(std::string(what) + at.suffix()); }
 
-[[noreturn]] void wrong_type(const Json& v, std::string_view expected, std::string_view path) {
-    fail_at(path, fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
-}
-
-std::string child(std::string_view path, std::string_view key) {
-    // JSON pointer escapes, so that odd keys still name one place.
-    std::string out(path);
-    out += '/';
-    for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
-    }
-    return out;
-}
-
-std::string child(std::string_view path, std::size_t index) { return fmt::format("{}/{}", path, index); }
-
-// An object being read: required and optional members with their paths.
-class Obj {
-public:
-    Obj(const Json& v, std::string_view path, std::string_view what = "an object") : v_(v), path_(path) {
-        if (!v.is_object()) wrong_type(v, what, path);
-    }
-    const std::string& path() const { return path_; }
-    std::string path(std::string_view key) const { return child(path_, key); }
-
-    // Absent and null alike read as absent.
-    const Json* opt(std::string_view key) const {
-        auto it = v_.find(key);
-        if (it == v_.end() || it->is_null()) return nullptr;
-        return &*it;
-    }
-    const Json& req(std::string_view key) const {
-        auto it = v_.find(key);
-        if (it == v_.end()) fail_at(path_, fmt::format("missing field `{}`", key));
-        return *it;
-    }
-
-private:
-    const Json& v_;
-    std::string path_;
-};
-
-const std::string& read_string(const Json& v, std::string_view path) {
-    if (!v.is_string()) wrong_type(v, "a string", path);
-    return v.get_ref<const std::string&>();
-}
-
-bool read_bool(const Json& v, std::string_view path) {
-    if (!v.is_boolean()) wrong_type(v, "a boolean", path);
-    return v.get<bool>();
-}
-
-std::optional<std::uint64_t> parse_decimal(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
-}
-
-std::uint64_t read_u64_str(const Json& v, std::string_view path) {
-    if (!v.is_string()) wrong_type(v, "a u64 as a string of decimal digits", path);
-    auto n = parse_decimal(v.get_ref<const std::string&>());
-    if (!n) fail_at(path, fmt::format("invalid value: {}, expected a u64 as a string of decimal digits", describe_json_value(v)));
+Result<std::uint64_t> read_u64_str(const Json& v, const Path& at) {
+    if (!v.is_string()) return json::invalid_type(v, kDecimalString, at);
+    auto n = tarvik::parse_u64_decimal(v.get_ref<const std::string&>());
+    if (!n) return json::invalid_value(json::describe(v), kDecimalString, at);
     return *n;
 }
 
 // Versions inside owners, raw BCS data and object errors come as JSON
 // integers from the node and as strings in its published schema.
-std::uint64_t read_u64_either(const Json& v, std::string_view path) {
+Result<std::uint64_t> read_u64_either(const Json& v, const Path& at) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
         const auto n = v.get<std::int64_t>();
         if (n >= 0) return static_cast<std::uint64_t>(n);
-        fail_at(path, fmt::format("invalid value: {}, expected a u64", describe_json_value(v)));
+        return json::invalid_value(json::describe(v), "a u64", at);
     }
-    if (v.is_string()) return read_u64_str(v, path);
-    wrong_type(v, "a u64", path);
+    if (v.is_string()) return read_u64_str(v, at);
+    return json::invalid_type(v, "a u64", at);
 }
 
-ObjectID read_object_id(const Json& v, std::string_view path) {
-    const auto& text = read_string(v, path);
-    auto id = ObjectID::parse(text);
-    if (!id) fail_at(path, fmt::format("invalid object id {}: {}", describe_json_value(v), id.error().message()));
-    return *id;
+// A JSON string made into a value by `parse`; `why(reason)` words a refusal,
+// and the place is added to it.
+template <class Parse, class Why>
+std::invoke_result_t<Parse, std::string_view> read_text_as(const Json& v, const Path& at, Parse&& parse, Why&& why) {
+    auto text = json::read_string_view(v, at);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto parsed = parse(*text);
+    if (!parsed) return fail_at(at, why(parsed.error().message()));
+    return parsed;
+}
+
+Result<ObjectID> read_object_id(const Json& v, const Path& at) {
+    return read_text_as(v, at, ObjectID::parse, [&](const std::string& reason) {
+        return fmt::format("invalid object id {}: {}", json::describe(v), reason);
+    });
 }
 
 template <class Digest>
-Digest read_digest(const Json& v, std::string_view path) {
-    const auto& text = read_string(v, path);
-    auto d = Digest::parse(text);
-    if (!d) fail_at(path, fmt::format("invalid digest {}: {}", describe_json_value(v), d.error().message()));
-    return *d;
+Result<Digest> read_digest(const Json& v, const Path& at) {
+    return read_text_as(v, at, Digest::parse, [&](const std::string& reason) {
+        return fmt::format("invalid digest {}: {}", json::describe(v), reason);
+    });
 }
 
-std::vector<std::uint8_t> read_base64(const Json& v, std::string_view path) {
-    const auto& text = read_string(v, path);
-    auto bytes = tarvik::base64_decode(text);
-    if (!bytes) fail_at(path, fmt::format("invalid Base64: {}", bytes.error().message()));
-    return std::move(*bytes);
+Result<std::vector<std::uint8_t>> read_base64(const Json& v, const Path& at) {
+    return read_text_as(
+        v, at, [](std::string_view text) { return tarvik::base64_decode(text); },
+        [](const std::string& reason) { return fmt::format("invalid Base64: {}", reason); });
 }
 
-StructTag read_struct_tag(const Json& v, std::string_view path) {
-    const auto& text = read_string(v, path);
-    auto tag = StructTag::parse(text);
-    if (!tag) fail_at(path, tag.error().message());
-    return std::move(*tag);
+Result<StructTag> read_struct_tag(const Json& v, const Path& at) {
+    return read_text_as(v, at, StructTag::parse, [](const std::string& reason) { return reason; });
 }
 
-const Json& read_array(const Json& v, std::string_view path) {
-    if (!v.is_array()) wrong_type(v, "an array", path);
-    return v;
-}
-
-// Runs a reader and turns its failure into an Error.
-template <class F>
-auto guarded(F&& read) -> Result<decltype(read())> {
-    try {
-        return read();
-    } catch (const DecodeFailure& f) {
-        return std::unexpected(Error(f.message));
-    } catch (const std::exception& e) {
-        return std::unexpected(Error(e.what()));
-    }
+template <class T, class Read>
+auto list_of(Read read) {
+    return [read](const Json& v, const Path& at) { return json::read_list<T>(v, read, at, "an array"); };
 }
 
 }  // namespace
-
-std::string describe_json_value(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::array: return "array";
-        case Json::value_t::object: return "object";
-        default: return "value";
-    }
-}
 
 Result<StructTag> StructTag::parse(std::string_view text) {
     auto type = parse_move_type(text);
@@ -187,232 +97,266 @@ std::string StructTag::to_string() const { return move_datatype_text(address, mo
 
 namespace {
 
-Owner read_owner(const Json& v, std::string_view path) {
+Result<Owner> read_owner(const Json& v, const Path& at) {
     if (v.is_string()) {
         if (v.get_ref<const std::string&>() == "Immutable") return ImmutableOwner{};
-        fail_at(path, fmt::format("unknown owner {}", describe_json_value(v)));
+        return fail_at(at, fmt::format("unknown owner {}", json::describe(v)));
     }
-    if (!v.is_object() || v.size() != 1) wrong_type(v, "an owner", path);
+    if (!v.is_object() || v.size() != 1) return json::invalid_type(v, "an owner", at);
     const auto entry = v.begin();
     const std::string& kind = entry.key();
     const Json& value = entry.value();
-    const auto inner = child(path, kind);
-    if (kind == "AddressOwner") return AddressOwner{read_object_id(value, inner)};
-    if (kind == "ObjectOwner") return ObjectOwner{read_object_id(value, inner)};
+    const Path inner = at.key(kind);
+    if (kind == "AddressOwner") {
+        auto address = read_object_id(value, inner);
+        if (!address) return std::unexpected(std::move(address.error()));
+        return AddressOwner{*address};
+    }
+    if (kind == "ObjectOwner") {
+        auto parent = read_object_id(value, inner);
+        if (!parent) return std::unexpected(std::move(parent.error()));
+        return ObjectOwner{*parent};
+    }
     if (kind == "Shared") {
-        Obj o(value, inner);
-        return SharedOwner{read_u64_either(o.req("initial_shared_version"), o.path("initial_shared_version"))};
+        Members o(value, inner);
+        const auto initial_shared_version = o.required("initial_shared_version", read_u64_either);
+        return o.finish<Owner>(SharedOwner{initial_shared_version});
     }
     if (kind == "ConsensusAddressOwner") {
-        Obj o(value, inner);
-        return ConsensusAddressOwner{read_u64_either(o.req("start_version"), o.path("start_version")),
-                                     read_object_id(o.req("owner"), o.path("owner"))};
+        Members o(value, inner);
+        const auto start_version = o.required("start_version", read_u64_either);
+        const auto owner = o.required("owner", read_object_id);
+        return o.finish<Owner>(ConsensusAddressOwner{start_version, owner});
     }
-    fail_at(path, fmt::format("unknown owner kind `{}`", kind));
+    return fail_at(at, fmt::format("unknown owner kind `{}`", kind));
 }
 
-RawData read_raw_data(const Json& v, std::string_view path) {
-    Obj o(v, path);
-    const auto& kind = read_string(o.req("dataType"), o.path("dataType"));
+Result<std::map<std::string, std::vector<std::uint8_t>>> read_module_map(const Json& v, const Path& at) {
+    if (!v.is_object()) return json::invalid_type(v, "an object", at);
+    std::map<std::string, std::vector<std::uint8_t>> modules;
+    for (const auto& [name, bytes] : v.items()) {
+        auto code = read_base64(bytes, at.key(name));
+        if (!code) return std::unexpected(std::move(code.error()));
+        modules[name] = std::move(*code);
+    }
+    return modules;
+}
+
+Result<TypeOrigin> read_type_origin(const Json& v, const Path& at) {
+    Members t(v, at);
+    TypeOrigin origin;
+    origin.module_name = t.required("module_name", json::read_string);
+    // Older nodes write "struct_name".
+    if (t.find("datatype_name") != nullptr) {
+        origin.datatype_name = t.required("datatype_name", json::read_string);
+    } else {
+        origin.datatype_name = t.required("struct_name", json::read_string);
+    }
+    origin.package = t.required("package", read_object_id);
+    return t.finish(std::move(origin));
+}
+
+Result<std::map<ObjectID, UpgradeInfo>> read_linkage_table(const Json& v, const Path& at) {
+    if (!v.is_object()) return json::invalid_type(v, "an object", at);
+    std::map<ObjectID, UpgradeInfo> table;
+    for (const auto& [original, info] : v.items()) {
+        const Path entry = at.key(original);
+        auto original_id = read_object_id(Json(original), entry);
+        if (!original_id) return std::unexpected(std::move(original_id.error()));
+        Members u(info, entry);
+        const auto upgraded_id = u.required("upgraded_id", read_object_id);
+        const auto upgraded_version = u.required("upgraded_version", read_u64_either);
+        if (!u) return u.failure();
+        table[*original_id] = UpgradeInfo{upgraded_id, upgraded_version};
+    }
+    return table;
+}
+
+Result<RawData> read_raw_data(const Json& v, const Path& at) {
+    Members o(v, at);
+    const auto kind = o.required("dataType", json::read_string);
+    if (!o) return o.failure();
     if (kind == "moveObject") {
         RawMoveObject r;
-        r.type = read_string(o.req("type"), o.path("type"));
-        r.has_public_transfer = read_bool(o.req("hasPublicTransfer"), o.path("hasPublicTransfer"));
-        r.version = read_u64_either(o.req("version"), o.path("version"));
-        r.bcs_bytes = read_base64(o.req("bcsBytes"), o.path("bcsBytes"));
-        return r;
+        r.type = o.required("type", json::read_string);
+        r.has_public_transfer = o.required("hasPublicTransfer", json::read_bool);
+        r.version = o.required("version", read_u64_either);
+        r.bcs_bytes = o.required("bcsBytes", read_base64);
+        return o.finish<RawData>(std::move(r));
     }
     if (kind == "package") {
         RawMovePackage p;
-        p.id = read_object_id(o.req("id"), o.path("id"));
-        p.version = read_u64_either(o.req("version"), o.path("version"));
-        Obj modules(o.req("moduleMap"), o.path("moduleMap"));
-        for (const auto& [name, bytes] : o.req("moduleMap").items()) {
-            p.module_map[name] = read_base64(bytes, modules.path(name));
-        }
-        const auto origins_path = o.path("typeOriginTable");
-        const auto& origins = read_array(o.req("typeOriginTable"), origins_path);
-        for (std::size_t i = 0; i < origins.size(); ++i) {
-            Obj t(origins[i], child(origins_path, i));
-            TypeOrigin origin;
-            origin.module_name = read_string(t.req("module_name"), t.path("module_name"));
-            // Older nodes write "struct_name".
-            if (const Json* name = t.opt("datatype_name")) {
-                origin.datatype_name = read_string(*name, t.path("datatype_name"));
-            } else {
-                origin.datatype_name = read_string(t.req("struct_name"), t.path("struct_name"));
-            }
-            origin.package = read_object_id(t.req("package"), t.path("package"));
-            p.type_origin_table.push_back(std::move(origin));
-        }
-        Obj linkage(o.req("linkageTable"), o.path("linkageTable"));
-        for (const auto& [original, info] : o.req("linkageTable").items()) {
-            const auto entry_path = linkage.path(original);
-            const auto original_id = read_object_id(Json(original), entry_path);
-            Obj u(info, entry_path);
-            p.linkage_table[original_id] =
-                UpgradeInfo{read_object_id(u.req("upgraded_id"), u.path("upgraded_id")),
-                            read_u64_either(u.req("upgraded_version"), u.path("upgraded_version"))};
-        }
-        return p;
+        p.id = o.required("id", read_object_id);
+        p.version = o.required("version", read_u64_either);
+        p.module_map = o.required("moduleMap", read_module_map);
+        p.type_origin_table = o.required("typeOriginTable", list_of<TypeOrigin>(read_type_origin));
+        p.linkage_table = o.required("linkageTable", read_linkage_table);
+        return o.finish<RawData>(std::move(p));
     }
-    fail_at(o.path("dataType"), fmt::format("unknown variant \"{}\", expected \"moveObject\" or \"package\"", kind));
+    return fail_at(at.key("dataType"), fmt::format("unknown variant \"{}\", expected \"moveObject\" or \"package\"", kind));
 }
 
-SuiObjectData read_object_data(const Json& v, std::string_view path) {
-    Obj o(v, path);
+Result<SuiObjectData> read_object_data(const Json& v, const Path& at) {
+    Members o(v, at);
     SuiObjectData d;
-    d.object_id = read_object_id(o.req("objectId"), o.path("objectId"));
-    d.version = read_u64_str(o.req("version"), o.path("version"));
-    d.digest = read_digest<ObjectDigest>(o.req("digest"), o.path("digest"));
-    if (const Json* t = o.opt("type")) d.type = read_string(*t, o.path("type"));
-    if (const Json* w = o.opt("owner")) d.owner = read_owner(*w, o.path("owner"));
-    if (const Json* p = o.opt("previousTransaction")) {
-        d.previous_transaction = read_digest<TransactionDigest>(*p, o.path("previousTransaction"));
-    }
-    if (const Json* r = o.opt("storageRebate")) d.storage_rebate = read_u64_str(*r, o.path("storageRebate"));
-    if (const Json* b = o.opt("bcs")) d.bcs = read_raw_data(*b, o.path("bcs"));
-    return d;
+    d.object_id = o.required("objectId", read_object_id);
+    d.version = o.required("version", read_u64_str);
+    d.digest = o.required("digest", read_digest<ObjectDigest>);
+    d.type = o.optional("type", json::read_string);
+    d.owner = o.optional("owner", read_owner);
+    d.previous_transaction = o.optional("previousTransaction", read_digest<TransactionDigest>);
+    d.storage_rebate = o.optional("storageRebate", read_u64_str);
+    d.bcs = o.optional("bcs", read_raw_data);
+    return o.finish(std::move(d));
 }
 
-ObjectResponseError read_object_error(const Json& v, std::string_view path) {
-    Obj o(v, path);
-    const auto& code = read_string(o.req("code"), o.path("code"));
-    if (code == "notExists") return ObjectNotExists{read_object_id(o.req("object_id"), o.path("object_id"))};
+Result<ObjectResponseError> read_object_error(const Json& v, const Path& at) {
+    Members o(v, at);
+    const auto code = o.required("code", json::read_string);
+    if (!o) return o.failure();
+    if (code == "notExists") {
+        const auto object_id = o.required("object_id", read_object_id);
+        return o.finish<ObjectResponseError>(ObjectNotExists{object_id});
+    }
     if (code == "deleted") {
-        return ObjectDeleted{read_object_id(o.req("object_id"), o.path("object_id")),
-                             read_u64_either(o.req("version"), o.path("version")),
-                             read_digest<ObjectDigest>(o.req("digest"), o.path("digest"))};
+        const auto object_id = o.required("object_id", read_object_id);
+        const auto version = o.required("version", read_u64_either);
+        const auto digest = o.required("digest", read_digest<ObjectDigest>);
+        return o.finish<ObjectResponseError>(ObjectDeleted{object_id, version, digest});
     }
     if (code == "dynamicFieldNotFound") {
-        return DynamicFieldNotFound{read_object_id(o.req("parent_object_id"), o.path("parent_object_id"))};
+        const auto parent = o.required("parent_object_id", read_object_id);
+        return o.finish<ObjectResponseError>(DynamicFieldNotFound{parent});
     }
-    if (code == "displayError") return DisplayError{read_string(o.req("error"), o.path("error"))};
+    if (code == "displayError") {
+        auto error = o.required("error", json::read_string);
+        return o.finish<ObjectResponseError>(DisplayError{std::move(error)});
+    }
     if (code == "unknown") return UnknownObjectError{};
-    fail_at(o.path("code"), fmt::format("unknown object error code \"{}\"", code));
+    return fail_at(at.key("code"), fmt::format("unknown object error code \"{}\"", code));
 }
 
-Coin read_coin(const Json& v, std::string_view path) {
-    Obj o(v, path);
+Result<Coin> read_coin(const Json& v, const Path& at) {
+    Members o(v, at);
     Coin c;
-    c.coin_type = read_string(o.req("coinType"), o.path("coinType"));
-    c.coin_object_id = read_object_id(o.req("coinObjectId"), o.path("coinObjectId"));
-    c.version = read_u64_str(o.req("version"), o.path("version"));
-    c.digest = read_digest<ObjectDigest>(o.req("digest"), o.path("digest"));
-    c.balance = read_u64_str(o.req("balance"), o.path("balance"));
-    c.previous_transaction = read_digest<TransactionDigest>(o.req("previousTransaction"), o.path("previousTransaction"));
-    return c;
+    c.coin_type = o.required("coinType", json::read_string);
+    c.coin_object_id = o.required("coinObjectId", read_object_id);
+    c.version = o.required("version", read_u64_str);
+    c.digest = o.required("digest", read_digest<ObjectDigest>);
+    c.balance = o.required("balance", read_u64_str);
+    c.previous_transaction = o.required("previousTransaction", read_digest<TransactionDigest>);
+    return o.finish(std::move(c));
 }
 
-TransactionEffects read_effects(const Json& v, std::string_view path) {
-    Obj o(v, path);
+Result<ExecutionStatus> read_execution_status(const Json& v, const Path& at) {
+    Members s(v, at);
+    const auto status = s.required("status", json::read_string);
+    if (!s) return s.failure();
+    if (status == "success") return ExecutionStatus{true, std::nullopt};
+    if (status == "failure") {
+        auto error = s.required("error", json::read_string);
+        return s.finish(ExecutionStatus{false, std::move(error)});
+    }
+    return fail_at(at.key("status"), fmt::format("unknown variant \"{}\", expected \"success\" or \"failure\"", status));
+}
+
+Result<TransactionEffects> read_effects(const Json& v, const Path& at) {
+    Members o(v, at);
     TransactionEffects e;
-    e.message_version = read_string(o.req("messageVersion"), o.path("messageVersion"));
-    if (e.message_version != "v1") {
-        fail_at(o.path("messageVersion"), fmt::format("unknown variant \"{}\", expected \"v1\"", e.message_version));
+    e.message_version = o.required("messageVersion", json::read_string);
+    if (o && e.message_version != "v1") {
+        return fail_at(at.key("messageVersion"),
+                       fmt::format("unknown variant \"{}\", expected \"v1\"", e.message_version));
     }
-    Obj s(o.req("status"), o.path("status"));
-    const auto& status = read_string(s.req("status"), s.path("status"));
-    if (status == "success") {
-        e.status.success = true;
-    } else if (status == "failure") {
-        e.status.error = read_string(s.req("error"), s.path("error"));
-    } else {
-        fail_at(s.path("status"), fmt::format("unknown variant \"{}\", expected \"success\" or \"failure\"", status));
-    }
-    return e;
+    e.status = o.required("status", read_execution_status);
+    return o.finish(std::move(e));
 }
 
-SuiEvent read_event(const Json& v, std::string_view path) {
-    Obj o(v, path);
+Result<EventID> read_event_id(const Json& v, const Path& at) {
+    Members id(v, at);
+    EventID out;
+    out.tx_digest = id.required("txDigest", read_digest<TransactionDigest>);
+    out.event_seq = id.required("eventSeq", read_u64_str);
+    return id.finish(std::move(out));
+}
+
+// Newer nodes name the encoding; older ones send Base58 without saying so.
+Result<std::vector<std::uint8_t>> read_event_bcs(const Json& v, const Path& at, std::string_view encoding,
+                                                 const Path& encoding_at) {
+    if (encoding == "base64") return read_base64(v, at);
+    if (encoding != "base58") {
+        return fail_at(encoding_at,
+                       fmt::format("unknown variant \"{}\", expected \"base64\" or \"base58\"", encoding));
+    }
+    return read_text_as(
+        v, at, [](std::string_view text) { return tarvik::base58_decode(text); },
+        [](const std::string& reason) { return fmt::format("invalid Base58: {}", reason); });
+}
+
+Result<SuiEvent> read_event(const Json& v, const Path& at) {
+    Members o(v, at);
     SuiEvent e;
-    Obj id(o.req("id"), o.path("id"));
-    e.id.tx_digest = read_digest<TransactionDigest>(id.req("txDigest"), id.path("txDigest"));
-    e.id.event_seq = read_u64_str(id.req("eventSeq"), id.path("eventSeq"));
-    e.package_id = read_object_id(o.req("packageId"), o.path("packageId"));
-    e.transaction_module = read_string(o.req("transactionModule"), o.path("transactionModule"));
-    e.sender = read_object_id(o.req("sender"), o.path("sender"));
-    e.type = read_struct_tag(o.req("type"), o.path("type"));
+    e.id = o.required("id", read_event_id);
+    e.package_id = o.required("packageId", read_object_id);
+    e.transaction_module = o.required("transactionModule", json::read_string);
+    e.sender = o.required("sender", read_object_id);
+    e.type = o.required("type", read_struct_tag);
     // Required, but any JSON value, null included, is the event's own.
-    e.parsed_json = o.req("parsedJson");
-    // Newer nodes name the encoding; older ones send Base58 without saying so.
-    std::string encoding = "base58";
-    if (const Json* enc = o.opt("bcsEncoding")) encoding = read_string(*enc, o.path("bcsEncoding"));
-    const auto bcs_path = o.path("bcs");
-    const Json& bcs = o.req("bcs");
-    if (encoding == "base64") {
-        e.bcs = read_base64(bcs, bcs_path);
-    } else if (encoding == "base58") {
-        auto bytes = tarvik::base58_decode(read_string(bcs, bcs_path));
-        if (!bytes) fail_at(bcs_path, fmt::format("invalid Base58: {}", bytes.error().message()));
-        e.bcs = std::move(*bytes);
-    } else {
-        fail_at(o.path("bcsEncoding"), fmt::format("unknown variant \"{}\", expected \"base64\" or \"base58\"", encoding));
-    }
-    if (const Json* t = o.opt("timestampMs")) e.timestamp_ms = read_u64_str(*t, o.path("timestampMs"));
-    return e;
+    e.parsed_json = o.required("parsedJson", json::read_value);
+    const std::string encoding = o.optional("bcsEncoding", json::read_string).value_or("base58");
+    e.bcs = o.required("bcs", [&](const Json& bcs, const Path& bcs_at) {
+        return read_event_bcs(bcs, bcs_at, encoding, at.key("bcsEncoding"));
+    });
+    e.timestamp_ms = o.optional("timestampMs", read_u64_str);
+    return o.finish(std::move(e));
 }
 
-ObjectChange read_object_change(const Json& v, std::string_view path) {
-    Obj o(v, path);
-    const auto& kind = read_string(o.req("type"), o.path("type"));
-    auto sender = [&] { return read_object_id(o.req("sender"), o.path("sender")); };
-    auto object_type = [&] { return read_struct_tag(o.req("objectType"), o.path("objectType")); };
-    auto object_id = [&] { return read_object_id(o.req("objectId"), o.path("objectId")); };
-    auto version = [&] { return read_u64_str(o.req("version"), o.path("version")); };
-    auto digest = [&] { return read_digest<ObjectDigest>(o.req("digest"), o.path("digest")); };
+Result<ObjectChange> read_object_change(const Json& v, const Path& at) {
+    Members o(v, at);
+    const auto kind = o.required("type", json::read_string);
+    if (!o) return o.failure();
+    auto sender = [&] { return o.required("sender", read_object_id); };
+    auto owner = [&](std::string_view key) { return o.required(key, read_owner); };
+    auto object_type = [&] { return o.required("objectType", read_struct_tag); };
+    auto object_id = [&] { return o.required("objectId", read_object_id); };
+    auto version = [&] { return o.required("version", read_u64_str); };
+    auto digest = [&] { return o.required("digest", read_digest<ObjectDigest>); };
+    using namespace object_change;
     if (kind == "published") {
-        object_change::Published p{read_object_id(o.req("packageId"), o.path("packageId")), version(), digest(), {}};
-        const auto modules_path = o.path("modules");
-        const auto& modules = read_array(o.req("modules"), modules_path);
-        for (std::size_t i = 0; i < modules.size(); ++i) {
-            p.modules.push_back(read_string(modules[i], child(modules_path, i)));
-        }
-        return p;
+        Published p{o.required("packageId", read_object_id), version(), digest(), {}};
+        p.modules = o.required("modules", list_of<std::string>(json::read_string));
+        return o.finish<ObjectChange>(std::move(p));
     }
     if (kind == "transferred") {
-        return object_change::Transferred{sender(), read_owner(o.req("recipient"), o.path("recipient")),
-                                          object_type(), object_id(), version(), digest()};
+        return o.finish<ObjectChange>(
+            Transferred{sender(), owner("recipient"), object_type(), object_id(), version(), digest()});
     }
     if (kind == "mutated") {
-        return object_change::Mutated{sender(),    read_owner(o.req("owner"), o.path("owner")),
-                                      object_type(), object_id(), version(),
-                                      read_u64_str(o.req("previousVersion"), o.path("previousVersion")),
-                                      digest()};
+        return o.finish<ObjectChange>(Mutated{sender(), owner("owner"), object_type(), object_id(), version(),
+                                              o.required("previousVersion", read_u64_str), digest()});
     }
-    if (kind == "deleted") return object_change::Deleted{sender(), object_type(), object_id(), version()};
-    if (kind == "wrapped") return object_change::Wrapped{sender(), object_type(), object_id(), version()};
+    if (kind == "deleted") return o.finish<ObjectChange>(Deleted{sender(), object_type(), object_id(), version()});
+    if (kind == "wrapped") return o.finish<ObjectChange>(Wrapped{sender(), object_type(), object_id(), version()});
     if (kind == "created") {
-        return object_change::Created{sender(), read_owner(o.req("owner"), o.path("owner")), object_type(),
-                                      object_id(), version(), digest()};
+        return o.finish<ObjectChange>(
+            Created{sender(), owner("owner"), object_type(), object_id(), version(), digest()});
     }
-    fail_at(o.path("type"), fmt::format("unknown object change type \"{}\"", kind));
-}
-
-template <class T, class F>
-std::vector<T> read_list(const Json& v, std::string_view path, F read_one) {
-    const auto& items = read_array(v, path);
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) out.push_back(read_one(items[i], child(path, i)));
-    return out;
+    return fail_at(at.key("type"), fmt::format("unknown object change type \"{}\"", kind));
 }
 
 }  // namespace
 
 Result<std::uint64_t> read_u64_string(const Json& value, std::string_view path) {
-    return guarded([&] { return read_u64_str(value, path); });
+    return read_u64_str(value, Path::root(path));
 }
 
 Result<CoinPage> CoinPage::from_json(const Json& value, std::string_view path) {
-    return guarded([&] {
-        Obj o(value, path);
-        CoinPage page;
-        page.data = read_list<Coin>(o.req("data"), o.path("data"), read_coin);
-        if (const Json* c = o.opt("nextCursor")) page.next_cursor = read_string(*c, o.path("nextCursor"));
-        page.has_next_page = read_bool(o.req("hasNextPage"), o.path("hasNextPage"));
-        return page;
-    });
+    Members o(value, Path::root(path));
+    CoinPage page;
+    page.data = o.required("data", list_of<Coin>(read_coin));
+    page.next_cursor = o.optional("nextCursor", json::read_string);
+    page.has_next_page = o.required("hasNextPage", json::read_bool);
+    return o.finish(std::move(page));
 }
 
 std::string to_string(const ObjectResponseError& error) {
@@ -439,38 +383,29 @@ Result<SuiObjectData> SuiObjectResponse::object() const {
 }
 
 Result<SuiObjectResponse> SuiObjectResponse::from_json(const Json& value, std::string_view path) {
-    return guarded([&] {
-        Obj o(value, path);
-        SuiObjectResponse r;
-        if (const Json* d = o.opt("data")) r.data = read_object_data(*d, o.path("data"));
-        if (const Json* e = o.opt("error")) r.error = read_object_error(*e, o.path("error"));
-        return r;
-    });
+    Members o(value, Path::root(path));
+    SuiObjectResponse r;
+    r.data = o.optional("data", read_object_data);
+    r.error = o.optional("error", read_object_error);
+    return o.finish(std::move(r));
 }
 
 Result<SuiTransactionBlockResponse> SuiTransactionBlockResponse::from_json(const Json& value, std::string_view path) {
-    return guarded([&] {
-        Obj o(value, path);
-        SuiTransactionBlockResponse r;
-        r.digest = read_digest<TransactionDigest>(o.req("digest"), o.path("digest"));
-        if (const Json* e = o.opt("effects")) r.effects = read_effects(*e, o.path("effects"));
-        if (const Json* e = o.opt("events")) r.events = read_list<SuiEvent>(*e, o.path("events"), read_event);
-        if (const Json* c = o.opt("objectChanges")) {
-            r.object_changes = read_list<ObjectChange>(*c, o.path("objectChanges"), read_object_change);
-        }
-        auto keep = [&](std::string_view key, std::optional<Json>& into) {
-            if (const Json* j = o.opt(key)) into = *j;
-        };
-        keep("transaction", r.transaction);
-        keep("rawTransaction", r.raw_transaction);
-        keep("balanceChanges", r.balance_changes);
-        keep("timestampMs", r.timestamp_ms);
-        keep("confirmedLocalExecution", r.confirmed_local_execution);
-        keep("checkpoint", r.checkpoint);
-        keep("errors", r.errors);
-        keep("rawEffects", r.raw_effects);
-        return r;
-    });
+    Members o(value, Path::root(path));
+    SuiTransactionBlockResponse r;
+    r.digest = o.required("digest", read_digest<TransactionDigest>);
+    r.effects = o.optional("effects", read_effects);
+    r.events = o.optional("events", list_of<SuiEvent>(read_event));
+    r.object_changes = o.optional("objectChanges", list_of<ObjectChange>(read_object_change));
+    r.transaction = o.optional("transaction", json::read_value);
+    r.raw_transaction = o.optional("rawTransaction", json::read_value);
+    r.balance_changes = o.optional("balanceChanges", json::read_value);
+    r.timestamp_ms = o.optional("timestampMs", json::read_value);
+    r.confirmed_local_execution = o.optional("confirmedLocalExecution", json::read_value);
+    r.checkpoint = o.optional("checkpoint", json::read_value);
+    r.errors = o.optional("errors", json::read_value);
+    r.raw_effects = o.optional("rawEffects", json::read_value);
+    return o.finish(std::move(r));
 }
 
 }  // namespace sui

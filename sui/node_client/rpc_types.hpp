@@ -12,9 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "sui/encoding/object_id.hpp"
 #include "sui/move/move_type.hpp"
 
@@ -22,11 +21,7 @@ namespace sui {
 
 // A u64 that Sui writes as a JSON string of decimal digits (an optional "+"
 // first); a JSON number is refused.
-tarvik::Result<std::uint64_t> read_u64_string(const nlohmann::ordered_json& value, std::string_view path = "");
-
-// How reply errors name a value they did not expect, e.g. "integer `5`" or
-// "string \"x\"" (bytes that are not UTF-8 shown as U+FFFD).
-std::string describe_json_value(const nlohmann::ordered_json& value);
+tarvik::Result<std::uint64_t> read_u64_string(const tarvik::json::Value& value, std::string_view path = "");
 
 // A Move struct type as nodes write it in event and object-change types,
 // such as "0x2::coin::Coin<0x2::sui::SUI>". Type parameters are read into
@@ -62,7 +57,7 @@ struct CoinPage {
     std::optional<std::string> next_cursor;
     bool has_next_page = false;
 
-    static tarvik::Result<CoinPage> from_json(const nlohmann::ordered_json& value, std::string_view path = "");
+    static tarvik::Result<CoinPage> from_json(const tarvik::json::Value& value, std::string_view path = "");
 };
 
 // ---- objects ----
@@ -155,7 +150,7 @@ struct SuiObjectResponse {
     // ("Unknown Error" when the reply has neither).
     tarvik::Result<SuiObjectData> object() const;
 
-    static tarvik::Result<SuiObjectResponse> from_json(const nlohmann::ordered_json& value,
+    static tarvik::Result<SuiObjectResponse> from_json(const tarvik::json::Value& value,
                                                        std::string_view path = "");
 };
 
@@ -182,7 +177,7 @@ struct SuiEvent {
     std::string transaction_module;
     SuiAddress sender;
     StructTag type;
-    nlohmann::ordered_json parsed_json;  // the event's fields as the node wrote them (required; may be null)
+    tarvik::json::Value parsed_json;  // the event's fields as the node wrote them (required; may be null)
     std::vector<std::uint8_t> bcs;
     std::optional<std::uint64_t> timestamp_ms;
 };
@@ -244,16 +239,16 @@ struct SuiTransactionBlockResponse {
     std::optional<std::vector<SuiEvent>> events;
     std::optional<std::vector<ObjectChange>> object_changes;
     // Carried as the node wrote them; the service does not read them.
-    std::optional<nlohmann::ordered_json> transaction;
-    std::optional<nlohmann::ordered_json> raw_transaction;
-    std::optional<nlohmann::ordered_json> balance_changes;
-    std::optional<nlohmann::ordered_json> timestamp_ms;
-    std::optional<nlohmann::ordered_json> confirmed_local_execution;
-    std::optional<nlohmann::ordered_json> checkpoint;
-    std::optional<nlohmann::ordered_json> errors;
-    std::optional<nlohmann::ordered_json> raw_effects;
+    std::optional<tarvik::json::Value> transaction;
+    std::optional<tarvik::json::Value> raw_transaction;
+    std::optional<tarvik::json::Value> balance_changes;
+    std::optional<tarvik::json::Value> timestamp_ms;
+    std::optional<tarvik::json::Value> confirmed_local_execution;
+    std::optional<tarvik::json::Value> checkpoint;
+    std::optional<tarvik::json::Value> errors;
+    std::optional<tarvik::json::Value> raw_effects;
 
-    static tarvik::Result<SuiTransactionBlockResponse> from_json(const nlohmann::ordered_json& value,
+    static tarvik::Result<SuiTransactionBlockResponse> from_json(const tarvik::json::Value& value,
                                                                  std::string_view path = "");
 };
 

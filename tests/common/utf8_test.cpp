@@ -62,5 +62,17 @@ TEST(Utf8, WholeStrings) {
     EXPECT_FALSE(is_valid_utf8("a\xED\xBF\xBFz"));
 }
 
+TEST(Utf8, LossyDecodingMarksEachMaximalIllFormedSubpartOnce) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"a\xE2\x82z", "a\xEF\xBF\xBDz"},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xE2\x82\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out) << testing::PrintToString(in);
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -55,7 +55,7 @@ TEST(CompletionRequestBody, CompactWithKeysInOrder) {
 
 TEST(ReadCompletionResponse, AcceptsObjectOrThreeStringArray) {
     struct Case {
-        const char* body;
+        std::string body;
         std::optional<CompletionResponse> expected;
     };
     const Case cases[] = {
@@ -83,6 +83,9 @@ TEST(ReadCompletionResponse, AcceptsObjectOrThreeStringArray) {
         {R"({"id":"a","status":"done","proof_hash":"h"} x)", std::nullopt},
         {R"({"id":"a","status":"done","proof_hash":"h"}{})", std::nullopt},
         {"\xEF\xBB\xBF[\"a\",\"done\",\"h\"]", std::nullopt},
+        // The parser would stop at a NUL as if the text ended there.
+        {std::string(kOkBody) + '\0', std::nullopt},
+        {std::string(kOkBody) + '\0' + "garbage", std::nullopt},
         {"[\"a\",\"done\",\"h\xff\"]", std::nullopt},
         {R"(["a","done","\ud800"])", std::nullopt},
         {R"({"id":"a","status":"done","proof_hash":"h",})", std::nullopt},

@@ -208,6 +208,9 @@ TEST(Calls, StatusTextShowsTheSourceWhenThereIsOne) {
     EXPECT_EQ((Status{Code::Aborted, "tab\there \x01", std::nullopt}.text()),
               "code: 'The operation was aborted', message: \"tab\\there \\u{1}\"");
     EXPECT_EQ((Status{static_cast<Code>(99), "", std::nullopt}.text()), "code: 'Unknown error'");
+    // One U+FFFD for each maximal ill-formed subpart: a cut-off sequence is one mark.
+    EXPECT_EQ((Status{Code::Aborted, "a\xE2\x82z\xFF\xC3\xA9", std::nullopt}.text()),
+              "code: 'The operation was aborted', message: \"a\xEF\xBF\xBDz\xEF\xBF\xBD\xC3\xA9\"");
 }
 
 // field 1 (bytes) of exactly `total` bytes on the wire

@@ -49,7 +49,7 @@ TEST(ClientError, TextIsTheKindsText) {
         {response_error(-32601, "Method not found", {}), "RPC response error -32601: Method not found; "},
         {Error::rpc(RpcError::ParseFailed{"Pubkey"}), "parse error: expected Pubkey"},
         {Error::rpc(RpcError::UserMessage{"just this"}), "just this"},
-        {Error::json({"data did not match any variant of untagged enum OptionalContext"}),
+        {Error::json(tarvik::Error("data did not match any variant of untagged enum OptionalContext")),
          "data did not match any variant of untagged enum OptionalContext"},
         {Error(ErrorKind::SigningFailure{SignerError(SignerError::Custom, "x")}), "custom error: x"},
         {Error(ErrorKind::TransactionFailure{TransactionError(TransactionError::BlockhashNotFound)}),

@@ -266,7 +266,7 @@ TEST(UiAccountReader, Messages) {
     for (const auto& c : cases) {
         auto account = json::from_value<UiAccount>(json::Value::parse(c.json));
         ASSERT_FALSE(account) << c.json;
-        EXPECT_EQ(account.error().message, c.message) << c.json;
+        EXPECT_EQ(account.error().message(), c.message) << c.json;
     }
     auto ok = json::from_value<UiAccount>(json::Value::parse(R"([1,"","o",true,1,null])"));
     ASSERT_TRUE(ok);
@@ -298,17 +298,17 @@ TEST(UiAccountReader, EncodingForms) {
             EXPECT_EQ(*encoding, UiAccountEncoding::Base64);
         } else {
             ASSERT_FALSE(encoding) << c.json;
-            EXPECT_EQ(encoding.error().message, c.message);
+            EXPECT_EQ(encoding.error().message(), c.message);
         }
     }
 }
 
 TEST(ResponseContextReader, ArrayFormLengths) {
-    EXPECT_EQ(read_response_context(json::Value::parse("[5]")).error().message,
+    EXPECT_EQ(read_response_context(json::Value::parse("[5]")).error().message(),
               "invalid length 1, expected struct RpcResponseContext with 2 elements");
-    EXPECT_EQ(read_response_context(json::Value::parse("[5,null,1]")).error().message,
+    EXPECT_EQ(read_response_context(json::Value::parse("[5,null,1]")).error().message(),
               "invalid length 3, expected 2 elements in sequence");
-    EXPECT_EQ(read_response_context(json::Value::parse(R"({"apiVersion":null})")).error().message,
+    EXPECT_EQ(read_response_context(json::Value::parse(R"({"apiVersion":null})")).error().message(),
               "missing field `slot`");
 }
 
@@ -329,7 +329,7 @@ TEST(ApiVersion, SemanticVersions) {
     const std::string_view bad[] = {"2.1", "v2.1.6", "2.1.6.7", "01.2.3", "2.1.6-", "2.1.6-01", "2.1.6+",
                                     "2.1.6-a..b", "2.1.6-a_b", "18446744073709551616.0.0", "", "2.1.x"};
     for (auto text : bad) EXPECT_FALSE(RpcApiVersion::parse(text)) << text;
-    EXPECT_EQ(read_api_version(json::Value(5)).error().message, "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(read_api_version(json::Value(5)).error().message(), "invalid type: integer `5`, expected a string");
 }
 
 }  // namespace

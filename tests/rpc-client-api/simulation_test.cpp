@@ -8,20 +8,20 @@
 namespace brevane {
 namespace {
 
-json::ReadResult<RpcSimulateTransactionResult> decode(std::string_view text) {
+tarvik::Result<RpcSimulateTransactionResult> decode(std::string_view text) {
     return json::from_value<RpcSimulateTransactionResult>(json::Value::parse(text));
 }
 
 std::string failure(std::string_view text) {
     auto result = decode(text);
-    return result ? std::string("decoded") : result.error().message;
+    return result ? std::string("decoded") : result.error().message();
 }
 
 std::string read_fixture(const std::string& name) { return tarvik::testing::read_fixture("brevane/" + name); }
 
 TEST(SimulationFailure, FullTreeDecodesAndItsLogsReachTheErrorText) {
     auto result = decode(read_fixture("simulation_failure.json"));
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->err, TransactionError::instruction_error(1, InstructionError::custom(6001)));
     ASSERT_TRUE(result->accounts);
     ASSERT_EQ(result->accounts->size(), 2u);
@@ -127,11 +127,11 @@ TEST(SimulationFailure, TransactionErrors) {
     for (const auto& c : cases) {
         auto result = decode(R"({"err":)" + c.err + "}");
         if (c.error) {
-            ASSERT_TRUE(result) << c.err << ": " << result.error().message;
+            ASSERT_TRUE(result) << c.err << ": " << result.error().message();
             EXPECT_EQ(result->err, c.error) << c.err;
         } else {
             ASSERT_FALSE(result) << c.err;
-            EXPECT_EQ(result.error().message, c.message) << c.err;
+            EXPECT_EQ(result.error().message(), c.message) << c.err;
         }
     }
     EXPECT_EQ(decode(R"({"err":{"InstructionError":[0,{"Custom":1}]}})")->err->to_string(),

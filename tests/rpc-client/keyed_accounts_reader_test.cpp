@@ -1,7 +1,7 @@
 // The fast reading must never give an outcome the generic reading would not:
 // whatever it takes, the generic reading reads to the same pairs.
 
-#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client-api/keyed_accounts_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,8 @@ using tarvik::testing::result_reply;
 
 class Pairs final : public KeyedAccountsSink {
 public:
-    bool take(const KeyedAccountFields& entry) override {
-        auto pair = convert_keyed_account(entry);
-        if (!pair) return false;
-        pairs.push_back(std::move(*pair));
-        return true;
-    }
+    void take(std::pair<Pubkey, Account> pair) override { pairs.push_back(std::move(pair)); }
+    void clear() override { pairs.clear(); }
     ProgramAccounts pairs;
 };
 
@@ -40,7 +36,7 @@ struct Fast {
 
 Fast fast_outcome(const KeyedAccountsReader& reader, std::string body) {
     Pairs sink;
-    const bool taken = reader.read(body, sink);
+    const bool taken = reader.read_fast(body, sink);
     return {taken, taken ? std::move(sink.pairs) : ProgramAccounts{}};
 }
 

@@ -195,6 +195,9 @@ TEST(AppConfig, CommandLineErrors) {
         // The first of an error and a help request wins.
         {{"--bogus", "--help"}, "unexpected argument '--bogus' found\n\n  tip: to pass '--bogus' as a value, use '-- --bogus'"},
         {fourteen, "unexpected argument 'extra' found"},
+        // A token that is not UTF-8 is echoed with one U+FFFD per maximal ill-formed subpart.
+        {{"-\xE2\x82\xFF"}, "unexpected argument '-\xEF\xBF\xBD\xEF\xBF\xBD' found\n\n  tip: to pass "
+                             "'-\xEF\xBF\xBD\xEF\xBF\xBD' as a value, use '-- -\xEF\xBF\xBD\xEF\xBF\xBD'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -85,7 +85,7 @@ TEST(InboxMessageEventData, RefusesMalformedValuesWithTheExpectation) {
         {R"([])", "invalid length 0, expected struct InboxMessageEventData with 6 elements"},
         {R"([1,"5","c",[],"1",[],0])", "invalid length 7, expected fewer elements in array"},
         {R"([1,5,"c",[],"1"])", "expected a string"},
-        {"null", "invalid type: unit value, expected struct InboxMessageEventData"},
+        {"null", "invalid type: null, expected struct InboxMessageEventData"},
         {"true", "expected struct InboxMessageEventData"},
         {"5", "expected struct InboxMessageEventData"},
         {R"("x")", "expected struct InboxMessageEventData"},
@@ -126,7 +126,7 @@ TEST(DeserializeU64FromString, ReadsDecimalTextOnly) {
         {" 5", std::nullopt, "invalid digit found in string"},
         {"5.0", std::nullopt, "invalid digit found in string"},
         {Json(5), std::nullopt, "invalid type: integer `5`, expected a string"},
-        {Json(nullptr), std::nullopt, "invalid type: unit value, expected a string"},
+        {Json(nullptr), std::nullopt, "invalid type: null, expected a string"},
     };
     for (const Case& c : cases) {
         const auto n = deserialize_u64_from_string(c.value);

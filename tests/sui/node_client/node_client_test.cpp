@@ -356,6 +356,11 @@ TEST(SuiNodeClient, ReplyFaultsFailTheCallAndLeaveTheClientUsable) {
         {"other version", [](std::uint64_t id) { return Json{{"jsonrpc", "1.0"}, {"id", id}, {"result", "1"}}.dump(); },
          "Parse error: invalid value: string \"1.0\", expected \"2.0\" at /jsonrpc", {}},
         {"not JSON", [](std::uint64_t) { return std::string("{\"jsonrpc\":"); }, "Parse error: line 1, column 12: ", {}},
+        // The parser alone would stop at the NUL, and skip the mark.
+        {"NUL after the reply", [](std::uint64_t id) { return reply_body(id, "750") + "\n" + '\0' + "garbage"; },
+         "Parse error: line 2, column 1: unexpected NUL byte", {"line 2, column 1: unexpected NUL byte"}},
+        {"byte order mark", [](std::uint64_t id) { return "\xEF\xBB\xBF" + reply_body(id, "750"); },
+         "Parse error: line 1, column 1: unexpected byte order mark", {"line 1, column 1: unexpected byte order mark"}},
         {"node error",
          [](std::uint64_t id) {
              return Json{{"jsonrpc", "2.0"}, {"id", id},

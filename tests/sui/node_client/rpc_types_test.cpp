@@ -245,7 +245,7 @@ TEST(RpcTypes, MalformedRepliesAreRefused) {
          "has more than 64 hex digits at /objectChanges/3/objectType"},
         {"sui_executeTransactionBlock", "/objectChanges/3/objectType", "vector<u8>", "'vector<u8>' is not a struct type at /objectChanges/3/objectType"},
         {"sui_executeTransactionBlock", "/objectChanges/3/type", "minted", "unknown object change type \"minted\""},
-        {"sui_executeTransactionBlock", "/objectChanges", Json::object(), "invalid type: object, expected an array at /objectChanges"},
+        {"sui_executeTransactionBlock", "/objectChanges", Json::object(), "invalid type: map, expected an array at /objectChanges"},
     };
     for (const auto& c : cases) {
         Json reply = result_of(c.example);

@@ -1,4 +1,4 @@
-#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client-api/keyed_accounts_reader.hpp"
 
 #include <cstring>
 #include <optional>
@@ -7,6 +7,7 @@
 
 #include <simdjson.h>
 
+#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/response.hpp"
 
 namespace brevane {
@@ -223,7 +224,10 @@ bool read_entries(od::value& value, KeyedAccountsSink& sink) {
         od::value v;
         if (std::move(element).get(v)) return false;
         KeyedAccountFields entry;
-        if (!read_entry(v, entry) || !sink.take(entry)) return false;
+        if (!read_entry(v, entry)) return false;
+        auto pair = convert_keyed_account(entry);
+        if (!pair) return false;
+        sink.take(std::move(*pair));
     }
     return true;
 }
@@ -300,7 +304,29 @@ bool read_reply(od::parser& parser, std::string& body, KeyedAccountsSink& sink) 
 KeyedAccountsReader::KeyedAccountsReader() = default;
 KeyedAccountsReader::~KeyedAccountsReader() = default;
 
-bool KeyedAccountsReader::read(std::string& body, KeyedAccountsSink& sink) const {
+ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body) {
+    const RpcRequest request(RpcRequest::GetProgramAccounts);
+    auto value = read_reply_body(body);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto reply = json::from_value<KeyedAccountsReply>(*value);
+    if (!reply) {
+        return std::unexpected(
+            client_error::Error(client_error::ErrorKind::JsonFailure{std::move(reply.error())}, request));
+    }
+    return parse_keyed_accounts(std::move(*reply).into_value(), request);
+}
+
+ClientResult<void> KeyedAccountsReader::read(std::string& body, KeyedAccountsSink& sink) const {
+    if (read_fast(body, sink)) return {};
+    sink.clear();
+    auto pairs = read_program_accounts_reply(body);
+    if (!pairs) return std::unexpected(std::move(pairs.error()));
+    sink.expect(pairs->size());
+    for (auto& pair : *pairs) sink.take(std::move(pair));
+    return {};
+}
+
+bool KeyedAccountsReader::read_fast(std::string& body, KeyedAccountsSink& sink) const {
     std::unique_lock lock(mutex_, std::try_to_lock);
     std::unique_ptr<Parser> own;
     Parser* parser = nullptr;

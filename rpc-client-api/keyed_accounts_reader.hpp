@@ -1,0 +1,61 @@
+#pragma once
+// The reading of a getProgramAccounts reply body. A fast reading goes
+// straight from the text to the entries, without a JSON tree. It takes only
+// replies whose every byte it has checked and whose outcome it knows to match
+// the generic reading (nlohmann tree, typed readers, parse_keyed_accounts);
+// anything else (malformed text, an "error" object, a member given twice, a
+// number or form the generic reading would treat differently, an entry that
+// does not convert) it declines, and the generic reading decides.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "rpc-client-api/client_error.hpp"
+#include "rpc-client-api/keyed_accounts.hpp"
+
+namespace brevane {
+
+// Where the pairs of a reply go, in reply order.
+class KeyedAccountsSink {
+public:
+    virtual ~KeyedAccountsSink() = default;
+    // Whether expect() is worth a counting pass over the entries.
+    virtual bool wants_expected_count() const { return false; }
+    virtual void expect(size_t entries) { (void)entries; }
+    virtual void take(std::pair<Pubkey, Account> pair) = 0;
+    // Forgets every pair taken: the reading starts over.
+    virtual void clear() = 0;
+};
+
+// The generic reading alone, the reference for the fast one: the reply's
+// "result" read as an OptionalContext of keyed accounts, each converted.
+ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body);
+
+class KeyedAccountsReader {
+public:
+    KeyedAccountsReader();
+    ~KeyedAccountsReader();
+    KeyedAccountsReader(const KeyedAccountsReader&) = delete;
+    KeyedAccountsReader& operator=(const KeyedAccountsReader&) = delete;
+
+    // The whole reading: the fast one, and the generic one where it declines.
+    // On success `sink` holds every pair; on failure what it holds is void.
+    // The body's content is left as it was (its capacity may grow).
+    ClientResult<void> read(std::string& body, KeyedAccountsSink& sink) const;
+
+    // The fast reading alone: true when the whole body was read and every
+    // pair went to `sink`. On false the sink may have taken some pairs.
+    bool read_fast(std::string& body, KeyedAccountsSink& sink) const;
+
+private:
+    struct Parser;
+    mutable std::mutex mutex_;
+    // Kept between calls so its buffers stay mapped; concurrent calls use their own.
+    mutable std::unique_ptr<Parser> parser_;
+};
+
+}  // namespace brevane
