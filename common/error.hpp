@@ -36,8 +36,35 @@ private:
     std::string backtrace_;
 };
 
+// What every fallible function returns. A caller that drops it gets a
+// warning: an ignored failure is a silent one.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+
+namespace detail {
+template <class E>
+decltype(auto) value_of(std::expected<void, E>&&) {}
+template <class T, class E>
+T value_of(std::expected<T, E>&& r) {
+    return std::move(*r);
+}
+}  // namespace detail
+
+// Passes the error of `expr` (any std::expected, Result included) up to the
+// caller unchanged; otherwise the expression's value:
+//     auto bytes = TARVIK_TRY(encode(transaction));
+// The one step C++ has no operator for; GCC and Clang both read the
+// statement-expression form.
+#define TARVIK_TRY(expr)                                                                    \
+    ({                                                                                      \
+        auto&& tarvik_try_result_ = (expr);                                                 \
+        if (!tarvik_try_result_) return std::unexpected(std::move(tarvik_try_result_).error()); \
+        ::tarvik::detail::value_of(std::move(tarvik_try_result_));                          \
+    })
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));

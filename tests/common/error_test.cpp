@@ -32,6 +32,49 @@ TEST(ErrorReport, ElevenCausesStayRightAligned) {
     EXPECT_NE(report.find("\n    9: c\n   10: c\n"), std::string::npos);
 }
 
+Result<int> positive(int x) {
+    if (x <= 0) return failf("{} is not positive", x);
+    return x;
+}
+Result<void> even(int x) {
+    if (x % 2 != 0) return failf("{} is odd", x);
+    return {};
+}
+// Stops at the first failure and passes it up unchanged.
+Result<int> half_of_positive_even(int x, int& steps) {
+    const int v = TARVIK_TRY(positive(x));
+    ++steps;
+    TARVIK_TRY(even(v));
+    ++steps;
+    return v / 2;
+}
+std::expected<std::string, int> coded(bool ok) {
+    if (!ok) return std::unexpected(7);
+    return std::string("moved");
+}
+std::expected<std::size_t, int> length_of_coded(bool ok) { return TARVIK_TRY(coded(ok)).size(); }
+
+TEST(Try, PassesTheFirstErrorUpAndOtherwiseGivesTheValue) {
+    int steps = 0;
+    EXPECT_EQ(half_of_positive_even(8, steps).value(), 4);
+    EXPECT_EQ(steps, 2);
+    const struct {
+        int x;
+        const char* message;
+        int steps;
+    } failures[] = {{-2, "-2 is not positive", 0}, {3, "3 is odd", 1}};
+    for (const auto& f : failures) {
+        steps = 0;
+        auto r = half_of_positive_even(f.x, steps);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), f.message);
+        EXPECT_EQ(steps, f.steps);
+    }
+    // Any error type, not only Error.
+    EXPECT_EQ(length_of_coded(true), 5u);
+    EXPECT_EQ(length_of_coded(false).error(), 7);
+}
+
 TEST(ErrorReport, BacktraceOnlyWhenAsked) {
     ::unsetenv("TARVIK_BACKTRACE");
     EXPECT_EQ(Error("x").report().find("Stack backtrace:"), std::string::npos);
