@@ -18,12 +18,11 @@ CreateSweepAccountRequest completion_request_for(const SweepAccountCreationResul
 }
 
 Result<void> run_iteration_steps(std::uint64_t min_available, const IterationSteps& steps) {
-    auto count = steps.count();
-    if (!count) return std::unexpected(std::move(count.error()));
-    log::info(kLogTarget, "Available SUI sweep accounts: {} (min: {})", *count, min_available);
-    if (*count >= min_available) return {};
+    const std::uint64_t count = TARVIK_TRY(steps.count());
+    log::info(kLogTarget, "Available SUI sweep accounts: {} (min: {})", count, min_available);
+    if (count >= min_available) return {};
 
-    const std::uint64_t needed = min_available - *count;
+    const std::uint64_t needed = min_available - count;
     log::info(kLogTarget, "Need to create {} more SUI sweep accounts", needed);
     for (std::uint64_t position = 1; position <= needed; ++position) {
         auto created = steps.create();

@@ -103,18 +103,16 @@ std::string write_type(const sui::StructTag& tag, AddressForm form) {
 }  // namespace
 
 Result<std::uint64_t> deserialize_u64_from_string(const json::Value& value) {
-    auto digits = json::read_string_view(value);
-    if (!digits) return std::unexpected(std::move(digits.error()));
-    auto n = parse_u64_decimal(*digits);
+    const std::string_view digits = TARVIK_TRY(json::read_string_view(value));
+    auto n = parse_u64_decimal(digits);
     if (!n) return fail(std::string(decimal_error_text(n.error())));
     return *n;
 }
 
 Result<InboxMessageEventData> InboxMessageEventData::from_json(const json::Value& value) {
     InboxMessageEventData out;
-    auto read = json::read_record(value, kShape, json::ExtraElements::FewerElementsInArray,
-                                  [&](std::size_t i, const json::Value& v) { return read_field(out, i, v); });
-    if (!read) return std::unexpected(std::move(read.error()));
+    TARVIK_TRY(json::read_record(value, kShape, json::ExtraElements::FewerElementsInArray,
+                                 [&](std::size_t i, const json::Value& v) { return read_field(out, i, v); }));
     return out;
 }
 

@@ -29,20 +29,16 @@ struct Findings {
 };
 
 Result<CallObjects> parse_call_objects(const AppConfig& config) {
-    auto package = sui::ObjectID::parse(config.sui_liquidity_pool_package_id);
-    if (!package) return std::unexpected(package.error());
-    auto bank = sui::ObjectID::parse(config.sui_bank);
-    if (!bank) return std::unexpected(bank.error());
-    auto inbox_bridge = sui::ObjectID::parse(config.sui_inbox_bridge);
-    if (!inbox_bridge) return std::unexpected(inbox_bridge.error());
-    return CallObjects{*package, *bank, *inbox_bridge};
+    const auto package = TARVIK_TRY(sui::ObjectID::parse(config.sui_liquidity_pool_package_id));
+    const auto bank = TARVIK_TRY(sui::ObjectID::parse(config.sui_bank));
+    const auto inbox_bridge = TARVIK_TRY(sui::ObjectID::parse(config.sui_inbox_bridge));
+    return CallObjects{package, bank, inbox_bridge};
 }
 
 // The unsigned transaction: the Move call, paid for with the keeper's first coin.
 Result<sui::TransactionData> build_transaction(const AppConfig& config, const sui::SuiNodeClient& client,
                                                const CallObjects& objects, const sui::SuiAddress& keeper_address) {
-    auto gas_price = client.get_reference_gas_price();
-    if (!gas_price) return std::unexpected(gas_price.error());
+    const auto gas_price = TARVIK_TRY(client.get_reference_gas_price());
 
     const std::string type_argument =
         fmt::format("{}::{}::{}", objects.package.to_string(), kLiquidityPoolModule, config.sui_one_time_witness);
@@ -53,16 +49,15 @@ Result<sui::TransactionData> build_transaction(const AppConfig& config, const su
                                      {type_argument}, arguments);
     if (!kind) return failf("Failed to build create_sweep_account tx: {}", kind.error().message());
 
-    auto coins = client.get_coins(keeper_address, std::nullopt, std::nullopt, 1);
-    if (!coins) return std::unexpected(coins.error());
-    if (coins->data.empty()) return failf("No gas coins found for keeper address {}", keeper_address);
+    const auto coins = TARVIK_TRY(client.get_coins(keeper_address, std::nullopt, std::nullopt, 1));
+    if (coins.data.empty()) return failf("No gas coins found for keeper address {}", keeper_address);
 
     sui::TransactionData data;
     data.kind = std::move(*kind);
     data.sender = keeper_address;
-    data.gas_data.payment = {coins->data.front().object_ref()};
+    data.gas_data.payment = {coins.data.front().object_ref()};
     data.gas_data.owner = keeper_address;
-    data.gas_data.price = *gas_price;
+    data.gas_data.price = gas_price;
     data.gas_data.budget = CREATE_SWEEP_ACCOUNT_GAS_BUDGET;
     return data;
 }
@@ -77,10 +72,8 @@ Result<void> read_response(const AppConfig& config, sui::SuiTransactionBlockResp
         }
     }
     if (!response.object_changes) return {};
-    auto object_id =
-        extract_sweep_account_object_id(config.sui_liquidity_pool_package_id, std::move(*response.object_changes));
-    if (!object_id) return std::unexpected(object_id.error());
-    found.object_id = *object_id;
+    found.object_id = TARVIK_TRY(
+        extract_sweep_account_object_id(config.sui_liquidity_pool_package_id, std::move(*response.object_changes)));
     return {};
 }
 
@@ -90,9 +83,8 @@ Result<void> fetch_until_object_changes(const AppConfig& config, const sui::SuiN
                                         Findings& found) {
     const std::string tx_digest = digest.to_string();
     for (int retry = 0; retry <= MAX_OBJECT_CHANGES_RETRIES; ++retry) {
-        auto fetched = client.get_transaction_block(digest);
-        if (!fetched) return std::unexpected(fetched.error());
-        if (auto read = read_response(config, *fetched, found); !read) return read;
+        auto fetched = TARVIK_TRY(client.get_transaction_block(digest));
+        TARVIK_TRY(read_response(config, fetched, found));
         if (found.object_id) return {};
         log::warn(kLogTarget, "No object changes in tx: {} (retry {})", tx_digest, retry);
         pause(OBJECT_CHANGES_RETRY_PAUSE);
@@ -104,25 +96,20 @@ Result<void> fetch_until_object_changes(const AppConfig& config, const sui::SuiN
 
 Result<SweepAccountCreationResult> create_sweep_account(const AppConfig& config, const sui::SuiNodeClient& client,
                                                         const SponsoredExecution& execute, const Sleeper& pause) {
-    auto objects = parse_call_objects(config);
-    if (!objects) return std::unexpected(objects.error());
-    auto keeper = sui::decode_keeper_key(config.sui_keeper_keypair);
-    if (!keeper) return std::unexpected(keeper.error());
-    auto data = build_transaction(config, client, *objects, sui::derive_sui_address(*keeper));
-    if (!data) return std::unexpected(data.error());
+    const auto objects = TARVIK_TRY(parse_call_objects(config));
+    const auto keeper = TARVIK_TRY(sui::decode_keeper_key(config.sui_keeper_keypair));
+    auto data = TARVIK_TRY(build_transaction(config, client, objects, sui::derive_sui_address(keeper)));
 
-    auto response = execute(*keeper, std::move(*data));
-    if (!response) return std::unexpected(response.error());
-    const std::string tx_digest = response->digest.to_string();
-    if (!response->effects || !response->effects->status.success) {
+    auto response = TARVIK_TRY(execute(keeper, std::move(data)));
+    const std::string tx_digest = response.digest.to_string();
+    if (!response.effects || !response.effects->status.success) {
         return failf("Transaction failed at digest: {}", tx_digest);
     }
 
     Findings found;
-    if (auto read = read_response(config, *response, found); !read) return std::unexpected(read.error());
+    TARVIK_TRY(read_response(config, response, found));
     if (!found.object_id) {
-        auto fetched = fetch_until_object_changes(config, client, response->digest, pause, found);
-        if (!fetched) return std::unexpected(fetched.error());
+        TARVIK_TRY(fetch_until_object_changes(config, client, response.digest, pause, found));
     }
     if (!found.inbox_event) {
         return failf("InboxMessageEvent not found in tx: {} despite successful sweep account creation", tx_digest);

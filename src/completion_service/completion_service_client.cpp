@@ -144,9 +144,8 @@ Result<CompletionServiceClient> CompletionServiceClient::create(std::string_view
     options.idle_timeout = std::chrono::seconds{90};
     options.decompress = false;
     options.max_reply_body = kMaxReplyBody;
-    auto client = http::Client::create(std::move(options));
-    if (!client) return std::unexpected(client.error());
-    return CompletionServiceClient(std::string(base_url), std::move(*client));
+    auto client = TARVIK_TRY(http::Client::create(std::move(options)));
+    return CompletionServiceClient(std::string(base_url), std::move(client));
 }
 
 Result<CompletionResponse> CompletionServiceClient::create_sweep_account(

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "src/gas_station/reply_reader.hpp"
 
 namespace tarvik::gas_station {
@@ -153,9 +154,8 @@ private:
 
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const Endpoint& endpoint,
                                                                          Clock::time_point deadline) {
-    auto fd = tcp_connect(endpoint, deadline);
-    if (!fd) return std::unexpected(fd.error());
-    std::unique_ptr<Connection> c(new Connection(*fd));
+    const int fd = TARVIK_TRY(tcp_connect(endpoint, deadline));
+    std::unique_ptr<Connection> c(new Connection(fd));
     if (endpoint.https) return std::unexpected("Connecting to HTTPS without TLS enabled");
     const int one = 1;
     ::setsockopt(c->fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -401,9 +401,7 @@ Channel::Channel(Endpoint endpoint, std::chrono::milliseconds call_timeout)
 Channel::~Channel() = default;
 
 std::expected<void, std::string> Channel::connect(Clock::time_point deadline) {
-    auto opened = Connection::open(endpoint_, deadline);
-    if (!opened) return std::unexpected(opened.error());
-    connection_ = std::move(*opened);
+    connection_ = TARVIK_TRY(Connection::open(endpoint_, deadline));
     return {};
 }
 

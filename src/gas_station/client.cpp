@@ -58,11 +58,10 @@ template <class Reply>
 CallResult<Reply> GasStationClient::unary(std::string_view path, const google::protobuf::Message& request) const {
     Metadata metadata;
     middleware_->call(metadata);
-    auto bytes = channel_->unary(path, metadata, request.SerializeAsString());
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const auto bytes = TARVIK_TRY(channel_->unary(path, metadata, request.SerializeAsString()));
 
     // Only the fields this client knows reach the parser, already checked.
-    auto known = known_fields(*Reply::descriptor(), *bytes);
+    auto known = known_fields(*Reply::descriptor(), bytes);
     if (!known) return std::unexpected(Status{Code::Internal, known.error(), {}});
     Reply reply;
     if (!reply.ParseFromString(*known)) {

@@ -29,31 +29,26 @@ Result<sui::SuiTransactionBlockResponse> sign_and_execute(const sui::SuiNodeClie
                                                           const sui::TransactionData& sent,
                                                           const gasstation::SponsorResponse& reply) {
     const std::string& signed_bytes = reply.signed_transaction();
-    auto sponsored = sui::decode_transaction_data(
-        std::span(reinterpret_cast<const uint8_t*>(signed_bytes.data()), signed_bytes.size()));
-    if (!sponsored) return std::unexpected(sponsored.error());
+    const auto sponsored = TARVIK_TRY(sui::decode_transaction_data(
+        std::span(reinterpret_cast<const uint8_t*>(signed_bytes.data()), signed_bytes.size())));
 
     // The sponsor may only fill in the gas; anything else it changed would
     // have the keeper sign a transaction it never built.
-    if (sponsored->kind != sent.kind || sponsored->sender != sent.sender) {
+    if (sponsored.kind != sent.kind || sponsored.sender != sent.sender) {
         return fail("Sponsored transaction does not match the transaction sent");
     }
 
-    auto keeper_signature = sui::sign_transaction_data(*sponsored, keeper);
-    if (!keeper_signature) return std::unexpected(keeper_signature.error());
+    const auto keeper_signature = TARVIK_TRY(sui::sign_transaction_data(sponsored, keeper));
 
-    auto sponsor_bytes = base64_decode(reply.sponsor_signature());
-    if (!sponsor_bytes) return std::unexpected(sponsor_bytes.error());
-    auto sponsor_signature = sui::parse_serialized_signature(*sponsor_bytes);
-    if (!sponsor_signature) return std::unexpected(sponsor_signature.error());
+    const auto sponsor_bytes = TARVIK_TRY(base64_decode(reply.sponsor_signature()));
+    const auto sponsor_signature = TARVIK_TRY(sui::parse_serialized_signature(sponsor_bytes));
 
     // Re-encoded rather than passed through, so the bytes sent are exactly
     // the ones the keeper signed.
-    auto tx_bytes = sui::encode_transaction_data(*sponsored);
-    if (!tx_bytes) return std::unexpected(tx_bytes.error());
+    const auto tx_bytes = TARVIK_TRY(sui::encode_transaction_data(sponsored));
 
-    const std::vector<std::vector<uint8_t>> signatures = {keeper_signature->bytes(), sponsor_signature->bytes()};
-    return sui_client.execute_transaction_block(*tx_bytes, signatures);
+    const std::vector<std::vector<uint8_t>> signatures = {keeper_signature.bytes(), sponsor_signature.bytes()};
+    return sui_client.execute_transaction_block(tx_bytes, signatures);
 }
 
 }  // namespace
@@ -64,11 +59,10 @@ Result<sui::SuiTransactionBlockResponse> sponsor_sign_and_execute(const sui::Sui
                                                                   sui::TransactionData transaction) {
     const std::string request_id = new_request_id();
 
-    auto tx_bytes = sui::encode_transaction_data(transaction);
-    if (!tx_bytes) return std::unexpected(tx_bytes.error());
+    const auto tx_bytes = TARVIK_TRY(sui::encode_transaction_data(transaction));
 
     gasstation::SponsorRequest sponsor_request;
-    sponsor_request.set_transaction_data(tx_bytes->data(), tx_bytes->size());
+    sponsor_request.set_transaction_data(tx_bytes.data(), tx_bytes.size());
     sponsor_request.set_request_id(request_id);
     auto reply = GasStationClient(gas_station).sponsor_transaction(sponsor_request);
     if (!reply) return std::unexpected(reply.error().to_error());

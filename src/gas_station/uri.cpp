@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/error.hpp"
+
 namespace tarvik::gas_station {
 namespace {
 
@@ -172,7 +174,7 @@ std::expected<std::optional<std::size_t>, std::string> scheme_length(std::string
 std::expected<Uri, std::string> authority_only(std::string_view s) {
     Uri uri;
     uri.authority = std::string(s);
-    if (auto split = split_authority(uri); !split) return Failure(split.error());
+    TARVIK_TRY(split_authority(uri));
     return uri;
 }
 
@@ -184,42 +186,35 @@ std::expected<Uri, std::string> parse_uri(std::string_view text) {
 
     if (text.front() == '/' || text == "*") {
         Uri uri;
-        auto path = parse_path_and_query(text);
-        if (!path) return Failure(path.error());
-        uri.path_and_query = std::move(*path);
+        uri.path_and_query = TARVIK_TRY(parse_path_and_query(text));
         return uri;
     }
     if (text.size() == 1) {
-        auto end = authority_end(text);
-        if (!end) return Failure(end.error());
-        if (*end != text.size()) return Failure("invalid uri character");
+        const std::size_t end = TARVIK_TRY(authority_end(text));
+        if (end != text.size()) return Failure("invalid uri character");
         return authority_only(text);
     }
 
-    auto scheme = scheme_length(text);
-    if (!scheme) return Failure(scheme.error());
+    const std::optional<std::size_t> scheme = TARVIK_TRY(scheme_length(text));
     std::string_view rest = text;
     Uri uri;
-    if (*scheme) {
-        uri.scheme = std::string(text.substr(0, **scheme));
+    if (scheme) {
+        uri.scheme = std::string(text.substr(0, *scheme));
         for (auto& c : uri.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        rest.remove_prefix(**scheme + 3);
+        rest.remove_prefix(*scheme + 3);
     }
 
-    auto end = authority_end(rest);
-    if (!end) return Failure(end.error());
-    if (!*scheme) {
+    const std::size_t end = TARVIK_TRY(authority_end(rest));
+    if (!scheme) {
         // Without a scheme the whole text must be an authority.
-        if (*end != rest.size()) return Failure("invalid format");
+        if (end != rest.size()) return Failure("invalid format");
         return authority_only(rest);
     }
-    if (*end == 0) return Failure("invalid format");
+    if (end == 0) return Failure("invalid format");
 
-    uri.authority = std::string(rest.substr(0, *end));
-    if (auto split = split_authority(uri); !split) return Failure(split.error());
-    auto path = parse_path_and_query(rest.substr(*end));
-    if (!path) return Failure(path.error());
-    uri.path_and_query = std::move(*path);
+    uri.authority = std::string(rest.substr(0, end));
+    TARVIK_TRY(split_authority(uri));
+    uri.path_and_query = TARVIK_TRY(parse_path_and_query(rest.substr(end)));
     return uri;
 }
 

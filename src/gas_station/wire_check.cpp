@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "common/utf8.hpp"
 
 namespace tarvik::gas_station {
@@ -62,27 +63,26 @@ struct Reader {
     // prefixes, so a longer encoding is refused here as well.
     std::expected<std::uint64_t, std::string> varint32() {
         const std::size_t start = pos;
-        auto value = varint();
-        if (value && pos - start > 5) return Fail("invalid varint");
+        const std::uint64_t value = TARVIK_TRY(varint());
+        if (pos - start > 5) return Fail("invalid varint");
         return value;
     }
 
     // A length prefix must also fit a signed 32-bit size.
     std::expected<std::uint64_t, std::string> length() {
-        auto len = varint32();
-        if (len && *len > 0x7fffffffULL) return Fail("invalid varint");
+        const std::uint64_t len = TARVIK_TRY(varint32());
+        if (len > 0x7fffffffULL) return Fail("invalid varint");
         return len;
     }
 
     std::expected<std::pair<std::uint32_t, WireType>, std::string> key() {
         const std::size_t start = pos;
-        auto key = varint();
-        if (!key) return Fail(key.error());
-        if (*key > 0xffffffffULL) return Fail(fmt::format("invalid key value: {}", *key));
+        const std::uint64_t key = TARVIK_TRY(varint());
+        if (key > 0xffffffffULL) return Fail(fmt::format("invalid key value: {}", key));
         if (pos - start > 5) return Fail("invalid varint");
-        const auto wire = *key & 7;
+        const auto wire = key & 7;
         if (wire > 5) return Fail(fmt::format("invalid wire type value: {}", wire));
-        const auto tag = static_cast<std::uint32_t>(*key) >> 3;
+        const auto tag = static_cast<std::uint32_t>(key) >> 3;
         if (tag == 0) return Fail("invalid tag value: 0");
         return std::pair{tag, static_cast<WireType>(wire)};
     }
@@ -97,26 +97,23 @@ struct Reader {
         if (depth_left == 0) return Fail("recursion limit reached");
         switch (wire) {
             case WireType::Varint: {
-                auto v = varint();
-                if (!v) return Fail(v.error());
+                TARVIK_TRY(varint());
                 return {};
             }
             case WireType::SixtyFourBit: return advance(8);
             case WireType::ThirtyTwoBit: return advance(4);
             case WireType::LengthDelimited: {
-                auto len = length();
-                if (!len) return Fail(len.error());
-                return advance(*len);
+                const std::uint64_t len = TARVIK_TRY(length());
+                return advance(len);
             }
             case WireType::StartGroup:
                 for (;;) {
-                    auto inner = key();
-                    if (!inner) return Fail(inner.error());
-                    if (inner->second == WireType::EndGroup) {
-                        if (inner->first != tag) return Fail("unexpected end group tag");
+                    const auto inner = TARVIK_TRY(key());
+                    if (inner.second == WireType::EndGroup) {
+                        if (inner.first != tag) return Fail("unexpected end group tag");
                         return {};
                     }
-                    if (auto s = skip(inner->second, inner->first, depth_left - 1); !s) return s;
+                    TARVIK_TRY(skip(inner.second, inner.first, depth_left - 1));
                 }
             case WireType::EndGroup: return Fail("unexpected end group tag");
         }
@@ -147,19 +144,17 @@ std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& f
     }
     switch (expected) {
         case WireType::Varint: {
-            auto v = in.varint();
-            if (!v) return Fail(v.error());
+            TARVIK_TRY(in.varint());
             return {};
         }
         case WireType::SixtyFourBit: return in.advance(8);
         case WireType::ThirtyTwoBit: return in.advance(4);
         case WireType::LengthDelimited: {
-            auto len = in.length();
-            if (!len) return Fail(len.error());
+            const std::uint64_t len = TARVIK_TRY(in.length());
             const auto start = in.pos;
-            if (auto a = in.advance(*len); !a) return a;
+            TARVIK_TRY(in.advance(len));
             if (field.type() == FieldDescriptor::TYPE_STRING &&
-                !is_valid_utf8(in.data.substr(start, static_cast<std::size_t>(*len)))) {
+                !is_valid_utf8(in.data.substr(start, static_cast<std::size_t>(len)))) {
                 return Fail("invalid string value: data is not UTF-8 encoded");
             }
             return {};
