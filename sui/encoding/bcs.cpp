@@ -60,9 +60,7 @@ tarvik::Result<const uint8_t*> Reader::take(size_t n) {
 }
 
 tarvik::Result<uint8_t> Reader::u8() {
-    auto p = take(1);
-    if (!p) return std::unexpected(p.error());
-    return **p;
+    return *TARVIK_TRY(take(1));
 }
 
 namespace {
@@ -77,45 +75,36 @@ T read_le(const uint8_t* p) {
 }  // namespace
 
 tarvik::Result<uint16_t> Reader::u16() {
-    auto p = take(2);
-    if (!p) return std::unexpected(p.error());
-    return read_le<uint16_t>(*p);
+    return read_le<uint16_t>(TARVIK_TRY(take(2)));
 }
 
 tarvik::Result<uint32_t> Reader::u32() {
-    auto p = take(4);
-    if (!p) return std::unexpected(p.error());
-    return read_le<uint32_t>(*p);
+    return read_le<uint32_t>(TARVIK_TRY(take(4)));
 }
 
 tarvik::Result<uint64_t> Reader::u64() {
-    auto p = take(8);
-    if (!p) return std::unexpected(p.error());
-    return read_le<uint64_t>(*p);
+    return read_le<uint64_t>(TARVIK_TRY(take(8)));
 }
 
 tarvik::Result<bool> Reader::boolean() {
-    auto b = u8();
-    if (!b) return std::unexpected(b.error());
-    if (*b > 1) return tarvik::failf("expected boolean (0 or 1), found {}", *b);
-    return *b == 1;
+    const uint8_t b = TARVIK_TRY(u8());
+    if (b > 1) return tarvik::failf("expected boolean (0 or 1), found {}", b);
+    return b == 1;
 }
 
 tarvik::Result<bool> Reader::option_tag() {
-    auto b = u8();
-    if (!b) return std::unexpected(b.error());
-    if (*b > 1) return tarvik::failf("expected option tag (0 or 1), found {}", *b);
-    return *b == 1;
+    const uint8_t b = TARVIK_TRY(u8());
+    if (b > 1) return tarvik::failf("expected option tag (0 or 1), found {}", b);
+    return b == 1;
 }
 
 tarvik::Result<uint32_t> Reader::uleb128() {
     uint64_t value = 0;
     for (int shift = 0; shift < 32; shift += 7) {
-        auto b = u8();
-        if (!b) return std::unexpected(b.error());
-        const uint8_t digit = *b & 0x7f;
+        const uint8_t b = TARVIK_TRY(u8());
+        const uint8_t digit = b & 0x7f;
         value |= uint64_t{digit} << shift;
-        if (digit == *b) {
+        if (digit == b) {
             // The last digit of a minimal encoding is never zero.
             if (shift > 0 && digit == 0) return tarvik::fail("ULEB128 encoding was not minimal in size");
             if (value > UINT32_MAX) return tarvik::fail("ULEB128-encoded integer did not fit in the target size");
@@ -126,26 +115,21 @@ tarvik::Result<uint32_t> Reader::uleb128() {
 }
 
 tarvik::Result<uint32_t> Reader::length() {
-    auto n = uleb128();
-    if (!n) return n;
-    if (*n > kMaxSequenceLength) return tarvik::failf("exceeded max sequence length: {}", *n);
+    const uint32_t n = TARVIK_TRY(uleb128());
+    if (n > kMaxSequenceLength) return tarvik::failf("exceeded max sequence length: {}", n);
     return n;
 }
 
 tarvik::Result<std::vector<uint8_t>> Reader::bytes() {
-    auto n = length();
-    if (!n) return std::unexpected(n.error());
-    auto p = take(*n);
-    if (!p) return std::unexpected(p.error());
-    return std::vector<uint8_t>(*p, *p + *n);
+    const uint32_t n = TARVIK_TRY(length());
+    const uint8_t* p = TARVIK_TRY(take(n));
+    return std::vector<uint8_t>(p, p + n);
 }
 
 tarvik::Result<std::string> Reader::string() {
-    auto n = length();
-    if (!n) return std::unexpected(n.error());
-    auto p = take(*n);
-    if (!p) return std::unexpected(p.error());
-    const std::string_view text(reinterpret_cast<const char*>(*p), *n);
+    const uint32_t n = TARVIK_TRY(length());
+    const uint8_t* p = TARVIK_TRY(take(n));
+    const std::string_view text(reinterpret_cast<const char*>(p), n);
     if (!tarvik::is_valid_utf8(text)) return tarvik::fail("malformed utf8");
     return std::string(text);
 }

@@ -78,10 +78,9 @@ public:
     tarvik::Result<std::string> string();
     template <size_t N>
     tarvik::Result<std::array<uint8_t, N>> fixed() {
+        const uint8_t* p = TARVIK_TRY(take(N));
         std::array<uint8_t, N> out;
-        auto r = take(N);
-        if (!r) return std::unexpected(r.error());
-        std::copy(*r, *r + N, out.begin());
+        std::copy(p, p + N, out.begin());
         return out;
     }
     // Borrowed view of the next n bytes.

@@ -257,9 +257,8 @@ tarvik::Result<KeyPair> KeyPair::from_secret(SignatureScheme scheme, std::span<c
         }
         case SignatureScheme::Secp256r1: {
             if (!valid_p256_scalar(seed)) return tarvik::fail(kInvalidValue);
-            auto pk = p256_public_key(seed);
-            if (!pk) return std::unexpected(pk.error());
-            return KeyPair(scheme, std::move(kept), std::move(*pk));
+            auto pk = TARVIK_TRY(p256_public_key(seed));
+            return KeyPair(scheme, std::move(kept), std::move(pk));
         }
         default:
             return tarvik::fail("Invalid flag byte");
@@ -328,13 +327,12 @@ SuiAddress derive_sui_address(const KeyPair& key) {
 }
 
 tarvik::Result<std::array<uint8_t, 32>> intent_digest(const TransactionData& data) {
-    auto bcs = encode_transaction_data(data);
-    if (!bcs) return std::unexpected(bcs.error());
+    const auto bcs = TARVIK_TRY(encode_transaction_data(data));
     static constexpr uint8_t kIntent[3] = {0, 0, 0};  // transaction data, version 0, Sui
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, 32);
     crypto_generichash_update(&st, kIntent, sizeof kIntent);
-    crypto_generichash_update(&st, bcs->data(), bcs->size());
+    crypto_generichash_update(&st, bcs.data(), bcs.size());
     std::array<uint8_t, 32> out;
     crypto_generichash_final(&st, out.data(), out.size());
     return out;
@@ -345,14 +343,12 @@ tarvik::Result<std::array<uint8_t, 32>> intent_digest(const TransactionData& dat
 std::string SerializedSignature::to_base64() const { return tarvik::base64_encode(bytes_); }
 
 tarvik::Result<SerializedSignature> sign_transaction_data(const TransactionData& data, const KeyPair& key) {
-    auto digest = intent_digest(data);
-    if (!digest) return std::unexpected(digest.error());
-    auto sig = key.sign(*digest);
-    if (!sig) return std::unexpected(sig.error());
+    const auto digest = TARVIK_TRY(intent_digest(data));
+    const auto sig = TARVIK_TRY(key.sign(digest));
     std::vector<uint8_t> bytes;
-    bytes.reserve(1 + sig->size() + key.public_key().size());
+    bytes.reserve(1 + sig.size() + key.public_key().size());
     bytes.push_back(key.flag());
-    bytes.insert(bytes.end(), sig->begin(), sig->end());
+    bytes.insert(bytes.end(), sig.begin(), sig.end());
     bytes.insert(bytes.end(), key.public_key().begin(), key.public_key().end());
     return SerializedSignature(std::move(bytes));
 }

@@ -235,19 +235,6 @@ public:
 
 // ---- decoding --------------------------------------------------------------
 
-#define SUI_TRY(lhs, expr)                                        \
-    auto SUI_TRY_CAT(r_, __LINE__) = (expr);                      \
-    if (!SUI_TRY_CAT(r_, __LINE__))                               \
-        return std::unexpected(SUI_TRY_CAT(r_, __LINE__).error()); \
-    lhs = std::move(*SUI_TRY_CAT(r_, __LINE__))
-#define SUI_TRY_VOID(expr)                     \
-    do {                                       \
-        auto r_ = (expr);                      \
-        if (!r_) return std::unexpected(r_.error()); \
-    } while (0)
-#define SUI_TRY_CAT2(a, b) a##b
-#define SUI_TRY_CAT(a, b) SUI_TRY_CAT2(a, b)
-
 using tarvik::Result;
 
 // Leaves a container on every path out of a decode function.
@@ -262,9 +249,9 @@ private:
     bcs::Reader& r_;
 };
 
-#define SUI_ENTER(reader, name)           \
-    SUI_TRY_VOID((reader).enter(name));   \
-    Nested SUI_TRY_CAT(nested_, __LINE__)(reader)
+#define SUI_ENTER(reader, name)     \
+    TARVIK_TRY((reader).enter(name)); \
+    Nested nested_(reader)
 
 class Decoder {
 public:
@@ -272,12 +259,12 @@ public:
     bcs::Reader r;
 
     Result<ObjectID> address() {
-        SUI_TRY(auto b, r.fixed<32>());
+        auto b = TARVIK_TRY(r.fixed<32>());
         return ObjectID(b);
     }
 
     Result<std::array<uint8_t, 32>> digest_bytes(std::string_view what) {
-        SUI_TRY(uint32_t n, r.length());
+        uint32_t n = TARVIK_TRY(r.length());
         if (n != 32) return tarvik::failf("invalid {} length {}, expected 32", what, n);
         return r.fixed<32>();
     }
@@ -285,16 +272,16 @@ public:
     Result<ObjectRef> object_ref() {
         SUI_ENTER(r, "ObjectRef");
         ObjectRef out;
-        SUI_TRY(out.object_id, address());
-        SUI_TRY(out.version, r.u64());
-        SUI_TRY(auto d, digest_bytes("object digest"));
+        out.object_id = TARVIK_TRY(address());
+        out.version = TARVIK_TRY(r.u64());
+        auto d = TARVIK_TRY(digest_bytes("object digest"));
         out.digest = ObjectDigest(d);
         return out;
     }
 
     Result<TypeInput> type_input() {
         SUI_ENTER(r, "TypeInput");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         switch (tag) {
             case 0:
             case 1:
@@ -307,11 +294,11 @@ public:
             case 10:
                 return TypeInput::primitive(static_cast<TypeInput::Primitive>(tag));
             case 6: {
-                SUI_TRY(auto element, type_input());
+                auto element = TARVIK_TRY(type_input());
                 return TypeInput::vector_of(std::move(element));
             }
             case 7: {
-                SUI_TRY(auto s, struct_input());
+                auto s = TARVIK_TRY(struct_input());
                 return TypeInput::struct_of(std::move(s));
             }
             default:
@@ -322,10 +309,10 @@ public:
     Result<StructInput> struct_input() {
         SUI_ENTER(r, "StructInput");
         StructInput out;
-        SUI_TRY(out.address, address());
-        SUI_TRY(out.module, r.string());
-        SUI_TRY(out.name, r.string());
-        SUI_TRY(out.type_params, sequence(&Decoder::type_input));
+        out.address = TARVIK_TRY(address());
+        out.module = TARVIK_TRY(r.string());
+        out.name = TARVIK_TRY(r.string());
+        out.type_params = TARVIK_TRY(sequence(&Decoder::type_input));
         return out;
     }
 
@@ -333,11 +320,11 @@ public:
     // takes at least one byte.
     template <class T>
     Result<std::vector<T>> sequence(Result<T> (Decoder::*element)()) {
-        SUI_TRY(uint32_t n, r.length());
+        uint32_t n = TARVIK_TRY(r.length());
         std::vector<T> out;
         out.reserve(std::min<size_t>(n, r.remaining()));
         for (uint32_t i = 0; i < n; ++i) {
-            SUI_TRY(auto e, (this->*element)());
+            auto e = TARVIK_TRY((this->*element)());
             out.push_back(std::move(e));
         }
         return out;
@@ -345,21 +332,21 @@ public:
 
     Result<Argument> argument() {
         SUI_ENTER(r, "Argument");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         switch (tag) {
             case 0:
                 return Argument::gas_coin();
             case 1: {
-                SUI_TRY(uint16_t i, r.u16());
+                uint16_t i = TARVIK_TRY(r.u16());
                 return Argument::input(i);
             }
             case 2: {
-                SUI_TRY(uint16_t i, r.u16());
+                uint16_t i = TARVIK_TRY(r.u16());
                 return Argument::result(i);
             }
             case 3: {
-                SUI_TRY(uint16_t c, r.u16());
-                SUI_TRY(uint16_t i, r.u16());
+                uint16_t c = TARVIK_TRY(r.u16());
+                uint16_t i = TARVIK_TRY(r.u16());
                 return Argument::nested_result(c, i);
             }
             default:
@@ -369,23 +356,23 @@ public:
 
     Result<ObjectArg> object_arg() {
         SUI_ENTER(r, "ObjectArg");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         switch (tag) {
             case 0: {
-                SUI_TRY(auto ref, object_ref());
+                auto ref = TARVIK_TRY(object_ref());
                 return ImmOrOwnedObject{ref};
             }
             case 1: {
                 SharedObject s;
-                SUI_TRY(s.id, address());
-                SUI_TRY(s.initial_shared_version, r.u64());
-                SUI_TRY(uint32_t m, r.variant());
+                s.id = TARVIK_TRY(address());
+                s.initial_shared_version = TARVIK_TRY(r.u64());
+                uint32_t m = TARVIK_TRY(r.variant());
                 if (m > 2) return bcs::unknown_variant("SharedObjectMutability", m);
                 s.mutability = static_cast<SharedObjectMutability>(m);
                 return s;
             }
             case 2: {
-                SUI_TRY(auto ref, object_ref());
+                auto ref = TARVIK_TRY(object_ref());
                 return Receiving{ref};
             }
             default:
@@ -396,16 +383,16 @@ public:
     Result<FundsWithdrawal> funds_withdrawal() {
         SUI_ENTER(r, "FundsWithdrawal");
         FundsWithdrawal out;
-        SUI_TRY(uint32_t reservation, r.variant());
+        uint32_t reservation = TARVIK_TRY(r.variant());
         if (reservation == 1) {
-            SUI_TRY(out.max_amount, r.u64());
+            out.max_amount = TARVIK_TRY(r.u64());
         } else if (reservation != 0) {
             return bcs::unknown_variant("Reservation", reservation);
         }
-        SUI_TRY(uint32_t type_tag, r.variant());
+        uint32_t type_tag = TARVIK_TRY(r.variant());
         if (type_tag != 0) return bcs::unknown_variant("WithdrawalTypeArg", type_tag);
-        SUI_TRY(out.balance_type, type_input());
-        SUI_TRY(uint32_t from, r.variant());
+        out.balance_type = TARVIK_TRY(type_input());
+        uint32_t from = TARVIK_TRY(r.variant());
         if (from > 1) return bcs::unknown_variant("WithdrawFrom", from);
         out.withdraw_from = static_cast<FundsWithdrawal::From>(from);
         return out;
@@ -413,18 +400,18 @@ public:
 
     Result<CallArg> call_arg() {
         SUI_ENTER(r, "CallArg");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         switch (tag) {
             case 0: {
-                SUI_TRY(auto bytes, r.bytes());
+                auto bytes = TARVIK_TRY(r.bytes());
                 return Pure{std::move(bytes)};
             }
             case 1: {
-                SUI_TRY(auto o, object_arg());
+                auto o = TARVIK_TRY(object_arg());
                 return o;
             }
             case 2: {
-                SUI_TRY(auto f, funds_withdrawal());
+                auto f = TARVIK_TRY(funds_withdrawal());
                 return f;
             }
             default:
@@ -436,56 +423,56 @@ public:
 
     Result<Command> command() {
         SUI_ENTER(r, "Command");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         switch (tag) {
             case 0: {
                 ProgrammableMoveCall c;
-                SUI_TRY(c.package, address());
-                SUI_TRY(c.module, r.string());
-                SUI_TRY(c.function, r.string());
-                SUI_TRY(c.type_arguments, sequence(&Decoder::type_input));
-                SUI_TRY(c.arguments, sequence(&Decoder::argument));
+                c.package = TARVIK_TRY(address());
+                c.module = TARVIK_TRY(r.string());
+                c.function = TARVIK_TRY(r.string());
+                c.type_arguments = TARVIK_TRY(sequence(&Decoder::type_input));
+                c.arguments = TARVIK_TRY(sequence(&Decoder::argument));
                 return c;
             }
             case 1: {
                 TransferObjects c;
-                SUI_TRY(c.objects, sequence(&Decoder::argument));
-                SUI_TRY(c.address, argument());
+                c.objects = TARVIK_TRY(sequence(&Decoder::argument));
+                c.address = TARVIK_TRY(argument());
                 return c;
             }
             case 2: {
                 SplitCoins c;
-                SUI_TRY(c.coin, argument());
-                SUI_TRY(c.amounts, sequence(&Decoder::argument));
+                c.coin = TARVIK_TRY(argument());
+                c.amounts = TARVIK_TRY(sequence(&Decoder::argument));
                 return c;
             }
             case 3: {
                 MergeCoins c;
-                SUI_TRY(c.destination, argument());
-                SUI_TRY(c.sources, sequence(&Decoder::argument));
+                c.destination = TARVIK_TRY(argument());
+                c.sources = TARVIK_TRY(sequence(&Decoder::argument));
                 return c;
             }
             case 4: {
                 Publish c;
-                SUI_TRY(c.modules, sequence(&Decoder::module_bytes));
-                SUI_TRY(c.dependencies, sequence(&Decoder::address));
+                c.modules = TARVIK_TRY(sequence(&Decoder::module_bytes));
+                c.dependencies = TARVIK_TRY(sequence(&Decoder::address));
                 return c;
             }
             case 5: {
                 MakeMoveVec c;
-                SUI_TRY(bool present, r.option_tag());
+                bool present = TARVIK_TRY(r.option_tag());
                 if (present) {
-                    SUI_TRY(c.element_type, type_input());
+                    c.element_type = TARVIK_TRY(type_input());
                 }
-                SUI_TRY(c.elements, sequence(&Decoder::argument));
+                c.elements = TARVIK_TRY(sequence(&Decoder::argument));
                 return c;
             }
             case 6: {
                 Upgrade c;
-                SUI_TRY(c.modules, sequence(&Decoder::module_bytes));
-                SUI_TRY(c.dependencies, sequence(&Decoder::address));
-                SUI_TRY(c.package, address());
-                SUI_TRY(c.ticket, argument());
+                c.modules = TARVIK_TRY(sequence(&Decoder::module_bytes));
+                c.dependencies = TARVIK_TRY(sequence(&Decoder::address));
+                c.package = TARVIK_TRY(address());
+                c.ticket = TARVIK_TRY(argument());
                 return c;
             }
             default:
@@ -494,30 +481,30 @@ public:
     }
 
     Result<std::optional<uint64_t>> optional_u64() {
-        SUI_TRY(bool present, r.option_tag());
+        bool present = TARVIK_TRY(r.option_tag());
         if (!present) return std::optional<uint64_t>();
-        SUI_TRY(uint64_t v, r.u64());
+        uint64_t v = TARVIK_TRY(r.u64());
         return std::optional<uint64_t>(v);
     }
 
     Result<TransactionExpiration> expiration() {
         SUI_ENTER(r, "TransactionExpiration");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         switch (tag) {
             case 0:
                 return TransactionExpiration{TransactionExpiration::None{}};
             case 1: {
-                SUI_TRY(uint64_t epoch, r.u64());
+                uint64_t epoch = TARVIK_TRY(r.u64());
                 return TransactionExpiration{TransactionExpiration::Epoch{epoch}};
             }
             case 2: {
                 TransactionExpiration::ValidDuring v;
-                SUI_TRY(v.min_epoch, optional_u64());
-                SUI_TRY(v.max_epoch, optional_u64());
-                SUI_TRY(v.min_timestamp_seconds, optional_u64());
-                SUI_TRY(v.max_timestamp_seconds, optional_u64());
-                SUI_TRY(v.chain, digest_bytes("chain identifier"));
-                SUI_TRY(v.nonce, r.u32());
+                v.min_epoch = TARVIK_TRY(optional_u64());
+                v.max_epoch = TARVIK_TRY(optional_u64());
+                v.min_timestamp_seconds = TARVIK_TRY(optional_u64());
+                v.max_timestamp_seconds = TARVIK_TRY(optional_u64());
+                v.chain = TARVIK_TRY(digest_bytes("chain identifier"));
+                v.nonce = TARVIK_TRY(r.u32());
                 return TransactionExpiration{v};
             }
             default:
@@ -528,16 +515,16 @@ public:
     Result<ProgrammableTransaction> programmable_transaction() {
         SUI_ENTER(r, "ProgrammableTransaction");
         ProgrammableTransaction out;
-        SUI_TRY(out.inputs, sequence(&Decoder::call_arg));
-        SUI_TRY(out.commands, sequence(&Decoder::command));
+        out.inputs = TARVIK_TRY(sequence(&Decoder::call_arg));
+        out.commands = TARVIK_TRY(sequence(&Decoder::command));
         return out;
     }
 
     Result<TransactionKind> kind() {
         SUI_ENTER(r, "TransactionKind");
-        SUI_TRY(uint32_t tag, r.variant());
+        uint32_t tag = TARVIK_TRY(r.variant());
         if (tag == 0) {
-            SUI_TRY(auto ptb, programmable_transaction());
+            auto ptb = TARVIK_TRY(programmable_transaction());
             return TransactionKind{std::move(ptb)};
         }
         static constexpr const char* kSystemKinds[] = {
@@ -562,22 +549,22 @@ public:
     Result<GasData> gas_data() {
         SUI_ENTER(r, "GasData");
         GasData out;
-        SUI_TRY(out.payment, sequence(&Decoder::object_ref));
-        SUI_TRY(out.owner, address());
-        SUI_TRY(out.price, r.u64());
-        SUI_TRY(out.budget, r.u64());
+        out.payment = TARVIK_TRY(sequence(&Decoder::object_ref));
+        out.owner = TARVIK_TRY(address());
+        out.price = TARVIK_TRY(r.u64());
+        out.budget = TARVIK_TRY(r.u64());
         return out;
     }
 
     Result<TransactionData> transaction_data() {
         SUI_ENTER(r, "TransactionData");
-        SUI_TRY(uint32_t version, r.variant());
+        uint32_t version = TARVIK_TRY(r.variant());
         if (version != 0) return bcs::unknown_variant("TransactionData", version);
         TransactionData out;
-        SUI_TRY(out.kind, kind());
-        SUI_TRY(out.sender, address());
-        SUI_TRY(out.gas_data, gas_data());
-        SUI_TRY(out.expiration, expiration());
+        out.kind = TARVIK_TRY(kind());
+        out.sender = TARVIK_TRY(address());
+        out.gas_data = TARVIK_TRY(gas_data());
+        out.expiration = TARVIK_TRY(expiration());
         return out;
     }
 };
@@ -592,8 +579,8 @@ tarvik::Result<std::vector<uint8_t>> encode_transaction_data(const TransactionDa
 
 tarvik::Result<TransactionData> decode_transaction_data(std::span<const uint8_t> bytes) {
     Decoder d(bytes);
-    SUI_TRY(auto data, d.transaction_data());
-    SUI_TRY_VOID(d.r.finish());
+    auto data = TARVIK_TRY(d.transaction_data());
+    TARVIK_TRY(d.r.finish());
     return data;
 }
 

@@ -237,25 +237,24 @@ Result<SuiObjectData> read_object(const SuiNodeClient& client, const ObjectID& i
 }
 
 Result<ObjectArg> object_input(const SuiNodeClient& client, const ObjectID& id, const MoveSignatureType& param) {
-    auto data = read_object(client, id);
-    if (!data) return std::unexpected(data.error());
-    if (!data->bcs) return tarvik::fail("BCS data is required to convert SuiObjectData to Object");
-    if (!data->owner) return tarvik::fail("Owner is required to convert SuiObjectData to Object");
-    if (!data->previous_transaction) {
+    const SuiObjectData data = TARVIK_TRY(read_object(client, id));
+    if (!data.bcs) return tarvik::fail("BCS data is required to convert SuiObjectData to Object");
+    if (!data.owner) return tarvik::fail("Owner is required to convert SuiObjectData to Object");
+    if (!data.previous_transaction) {
         return tarvik::fail("previous_transaction is required to convert SuiObjectData to Object");
     }
-    if (!data->storage_rebate) return tarvik::fail("storage_rebate is required to convert SuiObjectData to Object");
+    if (!data.storage_rebate) return tarvik::fail("storage_rebate is required to convert SuiObjectData to Object");
 
-    if (param.is_receiving()) return Receiving{data->object_ref()};
+    if (param.is_receiving()) return Receiving{data.object_ref()};
     const auto mutability =
         param.kind == Kind::Reference ? SharedObjectMutability::Immutable : SharedObjectMutability::Mutable;
-    if (const auto* shared = std::get_if<SharedOwner>(&*data->owner)) {
-        return SharedObject{data->object_id, shared->initial_shared_version, mutability};
+    if (const auto* shared = std::get_if<SharedOwner>(&*data.owner)) {
+        return SharedObject{data.object_id, shared->initial_shared_version, mutability};
     }
-    if (const auto* consensus = std::get_if<ConsensusAddressOwner>(&*data->owner)) {
-        return SharedObject{data->object_id, consensus->start_version, mutability};
+    if (const auto* consensus = std::get_if<ConsensusAddressOwner>(&*data.owner)) {
+        return SharedObject{data.object_id, consensus->start_version, mutability};
     }
-    return ImmOrOwnedObject{data->object_ref()};
+    return ImmOrOwnedObject{data.object_ref()};
 }
 
 // Adds an input, reusing an earlier one for the same object or the same bytes.
@@ -263,9 +262,8 @@ class Inputs {
 public:
     Result<uint16_t> add(CallArg arg) {
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            auto merged = merge(inputs_[i], arg);
-            if (!merged) return std::unexpected(merged.error());
-            if (*merged) return static_cast<uint16_t>(i);
+            const bool merged = TARVIK_TRY(merge(inputs_[i], arg));
+            if (merged) return static_cast<uint16_t>(i);
         }
         if (inputs_.size() > std::numeric_limits<uint16_t>::max()) return tarvik::fail("Too many transaction inputs");
         inputs_.push_back(std::move(arg));
@@ -324,9 +322,8 @@ Result<ProgrammableTransaction> build_move_call(const SuiNodeClient& client, con
         type_inputs.push_back(to_type_input(*tag));
     }
 
-    auto package_data = read_object(client, package);
-    if (!package_data) return std::unexpected(package_data.error());
-    auto move_package = MovePackage::from_object(package, *package_data);
+    const SuiObjectData package_data = TARVIK_TRY(read_object(client, package));
+    auto move_package = MovePackage::from_object(package, package_data);
     if (!move_package) return flatten(move_package.error());
     auto compiled = move_package->module(module);
     if (!compiled) return flatten(compiled.error());
@@ -341,9 +338,8 @@ Result<ProgrammableTransaction> build_move_call(const SuiNodeClient& client, con
         const MoveSignatureType& param = resolved->parameters[i];
         const Json& value = arguments[i];
         if (is_pure(param)) {
-            auto bytes = pure_bytes(param, value, i);
-            if (!bytes) return std::unexpected(bytes.error());
-            plan.push_back({std::move(*bytes), {}});
+            auto bytes = TARVIK_TRY(pure_bytes(param, value, i));
+            plan.push_back({std::move(bytes), {}});
             continue;
         }
         if (param.dereferenced().kind != Kind::Datatype) {
@@ -369,13 +365,10 @@ Result<ProgrammableTransaction> build_move_call(const SuiNodeClient& client, con
         if (plan[i].pure) {
             arg = Pure{std::move(*plan[i].pure)};
         } else {
-            auto object = object_input(client, plan[i].object, resolved->parameters[i]);
-            if (!object) return std::unexpected(object.error());
-            arg = std::move(*object);
+            arg = TARVIK_TRY(object_input(client, plan[i].object, resolved->parameters[i]));
         }
-        auto index = inputs.add(std::move(arg));
-        if (!index) return std::unexpected(index.error());
-        call_arguments.push_back(Argument::input(*index));
+        const uint16_t index = TARVIK_TRY(inputs.add(std::move(arg)));
+        call_arguments.push_back(Argument::input(index));
     }
 
     ProgrammableTransaction tx;

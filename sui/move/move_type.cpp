@@ -253,9 +253,7 @@ tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text) {
 }
 
 tarvik::Result<TypeInput> parse_type_input(std::string_view text) {
-    auto tag = parse_move_type(text);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    return tag->to_type_input();
+    return TARVIK_TRY(parse_move_type(text)).to_type_input();
 }
 
 TypeInput MoveTypeTag::to_type_input() const {

@@ -310,12 +310,11 @@ struct SuiNodeClient::Impl {
     template <class T, class Decode>
     Result<T> call(std::string_view method, const Json* params, Decode&& decode) const {
         const std::uint64_t id = next_id.fetch_add(1, std::memory_order_relaxed);
-        auto reply = exchange(method, params, id);
-        if (!reply) return std::unexpected(std::move(reply.error()));
-        Result<T> value = decode(reply->result);
+        const Reply reply = TARVIK_TRY(exchange(method, params, id));
+        Result<T> value = decode(reply.result);
         if (!value) return std::unexpected(parse_error(value.error().message()));
-        if (!id_matches(reply->id, id)) {
-            return std::unexpected(Error(fmt::format("Invalid request ID: {}", reply->id.dump())));
+        if (!id_matches(reply.id, id)) {
+            return std::unexpected(Error(fmt::format("Invalid request ID: {}", reply.id.dump())));
         }
         return value;
     }
@@ -327,8 +326,7 @@ SuiNodeClient& SuiNodeClient::operator=(SuiNodeClient&&) noexcept = default;
 SuiNodeClient::~SuiNodeClient() = default;
 
 Result<SuiNodeClient> SuiNodeClient::build(std::string_view url) {
-    auto endpoint = parse_endpoint(url);
-    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+    auto endpoint = TARVIK_TRY(parse_endpoint(url));
 
     http::ClientOptions options;
     options.default_headers = {
@@ -338,7 +336,7 @@ Result<SuiNodeClient> SuiNodeClient::build(std::string_view url) {
         {"client-sdk-version", std::string(kApiVersion)},
         {"client-sdk-type", std::string(kSdkType)},
     };
-    if (endpoint->authorization) options.default_headers.emplace_back("authorization", *endpoint->authorization);
+    if (endpoint.authorization) options.default_headers.emplace_back("authorization", *endpoint.authorization);
     options.timeout = kRequestTimeout;
     options.max_request_body = kMaxRequestBody;
     options.max_reply_body = kMaxReplyBody;
@@ -350,16 +348,14 @@ Result<SuiNodeClient> SuiNodeClient::build(std::string_view url) {
     // directly; the proxy and certificate variables are the other clients'.
     options.proxies_from_environment = false;
     options.roots_from_environment = false;
-    auto http_client = http::Client::create(std::move(options));
-    if (!http_client) return std::unexpected(std::move(http_client.error()));
+    auto http_client = TARVIK_TRY(http::Client::create(std::move(options)));
 
     auto impl = std::make_unique<Impl>();
-    impl->http = std::move(*http_client);
-    impl->url = std::move(endpoint->url);
+    impl->http = std::move(http_client);
+    impl->url = std::move(endpoint.url);
 
-    auto info = impl->call<Json>("rpc.discover", nullptr, [](const Json& v) -> Result<Json> { return v; });
-    if (!info) return std::unexpected(std::move(info.error()));
-    const Json& server_info = *info;
+    const Json server_info =
+        TARVIK_TRY(impl->call<Json>("rpc.discover", nullptr, [](const Json& v) -> Result<Json> { return v; }));
     const Json::json_pointer version_at("/info/version");
     if (!server_info.contains(version_at) || !server_info.at(version_at).is_string()) {
         return std::unexpected(data_error("Fail parsing server version from rpc.discover endpoint."));

@@ -49,9 +49,8 @@ Result<std::uint64_t> read_u64_either(const Json& v, const Path& at) {
 // and the place is added to it.
 template <class Parse, class Why>
 std::invoke_result_t<Parse, std::string_view> read_text_as(const Json& v, const Path& at, Parse&& parse, Why&& why) {
-    auto text = json::read_string_view(v, at);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto parsed = parse(*text);
+    const std::string_view text = TARVIK_TRY(json::read_string_view(v, at));
+    auto parsed = parse(text);
     if (!parsed) return fail_at(at, why(parsed.error().message()));
     return parsed;
 }
@@ -87,10 +86,9 @@ auto list_of(Read read) {
 }  // namespace
 
 Result<StructTag> StructTag::parse(std::string_view text) {
-    auto type = parse_move_type(text);
-    if (!type) return std::unexpected(std::move(type.error()));
-    if (type->kind != MoveTypeTag::Kind::Struct) return tarvik::failf("'{}' is not a struct type", text);
-    return StructTag{type->address, std::move(type->module), std::move(type->name), std::move(type->type_params)};
+    auto type = TARVIK_TRY(parse_move_type(text));
+    if (type.kind != MoveTypeTag::Kind::Struct) return tarvik::failf("'{}' is not a struct type", text);
+    return StructTag{type.address, std::move(type.module), std::move(type.name), std::move(type.type_params)};
 }
 
 std::string StructTag::to_string() const { return move_datatype_text(address, module, name, type_params); }
@@ -108,14 +106,10 @@ Result<Owner> read_owner(const Json& v, const Path& at) {
     const Json& value = entry.value();
     const Path inner = at.key(kind);
     if (kind == "AddressOwner") {
-        auto address = read_object_id(value, inner);
-        if (!address) return std::unexpected(std::move(address.error()));
-        return AddressOwner{*address};
+        return AddressOwner{TARVIK_TRY(read_object_id(value, inner))};
     }
     if (kind == "ObjectOwner") {
-        auto parent = read_object_id(value, inner);
-        if (!parent) return std::unexpected(std::move(parent.error()));
-        return ObjectOwner{*parent};
+        return ObjectOwner{TARVIK_TRY(read_object_id(value, inner))};
     }
     if (kind == "Shared") {
         Members o(value, inner);
@@ -135,9 +129,7 @@ Result<std::map<std::string, std::vector<std::uint8_t>>> read_module_map(const J
     if (!v.is_object()) return json::invalid_type(v, "an object", at);
     std::map<std::string, std::vector<std::uint8_t>> modules;
     for (const auto& [name, bytes] : v.items()) {
-        auto code = read_base64(bytes, at.key(name));
-        if (!code) return std::unexpected(std::move(code.error()));
-        modules[name] = std::move(*code);
+        modules[name] = TARVIK_TRY(read_base64(bytes, at.key(name)));
     }
     return modules;
 }
@@ -161,13 +153,12 @@ Result<std::map<ObjectID, UpgradeInfo>> read_linkage_table(const Json& v, const 
     std::map<ObjectID, UpgradeInfo> table;
     for (const auto& [original, info] : v.items()) {
         const Path entry = at.key(original);
-        auto original_id = read_object_id(Json(original), entry);
-        if (!original_id) return std::unexpected(std::move(original_id.error()));
+        const ObjectID original_id = TARVIK_TRY(read_object_id(Json(original), entry));
         Members u(info, entry);
         const auto upgraded_id = u.required("upgraded_id", read_object_id);
         const auto upgraded_version = u.required("upgraded_version", read_u64_either);
         if (!u) return u.failure();
-        table[*original_id] = UpgradeInfo{upgraded_id, upgraded_version};
+        table[original_id] = UpgradeInfo{upgraded_id, upgraded_version};
     }
     return table;
 }
