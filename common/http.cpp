@@ -632,11 +632,9 @@ HttpResult<Response> Client::send(const Request& request) { return impl_->send(r
 std::size_t Client::connections_opened() const { return impl_->connections.load(); }
 
 HttpResult<Response> Client::Impl::send(const Request& request) {
-    auto target = checked_target(request);
-    if (!target) return std::unexpected(std::move(target.error()));
-    const std::string& url = target->text;
-    auto header_list = header_lines(merged_headers(options.default_headers, request.headers), url);
-    if (!header_list) return std::unexpected(std::move(header_list.error()));
+    auto target = TARVIK_TRY(checked_target(request));
+    const std::string& url = target.text;
+    auto header_list = TARVIK_TRY(header_lines(merged_headers(options.default_headers, request.headers), url));
     if (options.max_request_body && request.body.size() > *options.max_request_body) {
         return std::unexpected(make_failure(FailureKind::RequestTooLarge, url));
     }
@@ -652,9 +650,9 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     Transfer t = transfer_for(options, request);
     char errbuf[CURL_ERROR_SIZE] = {0};
     Upload upload{&request.body, 0, &t};
-    set_transfer(h, url, *header_list, t, errbuf);
+    set_transfer(h, url, header_list, t, errbuf);
     set_protocol_and_tls(h, options);
-    set_proxy(h, options, target->scheme);
+    set_proxy(h, options, target.scheme);
     set_limits(h, options);
     set_method_and_body(h, request, upload);
 

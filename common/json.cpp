@@ -138,7 +138,7 @@ Result<T> read_unsigned(const Value& value, std::string_view width, const Path& 
 Result<Value> parse(std::string_view text, std::size_t max_nesting) {
     Value value;
     nlohmann::detail::json_sax_dom_parser<Value> builder(value, /*allow_exceptions_=*/false);
-    if (auto read = run(text, builder, max_nesting); !read) return std::unexpected(std::move(read.error()));
+    TARVIK_TRY(run(text, builder, max_nesting));
     return value;
 }
 

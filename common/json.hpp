@@ -108,9 +108,7 @@ using ReadType = typename decltype(call_reader(std::declval<Read&>(), std::declv
 template <class T, class Read>
 Result<std::optional<T>> read_optional(const Value& value, Read&& read) {
     if (value.is_null()) return std::optional<T>();
-    auto inner = call_reader(read, value, Path());
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return std::optional<T>(std::move(*inner));
+    return std::optional<T>(TARVIK_TRY(call_reader(read, value, Path())));
 }
 
 // A JSON array read element by element; the first failure fails the list.
@@ -121,9 +119,7 @@ Result<std::vector<T>> read_list(const Value& value, Read&& read, const Path& at
     std::vector<T> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto item = call_reader(read, value[i], at.index(i));
-        if (!item) return std::unexpected(std::move(item.error()));
-        out.push_back(std::move(*item));
+        out.push_back(TARVIK_TRY(call_reader(read, value[i], at.index(i))));
     }
     return out;
 }
@@ -131,9 +127,7 @@ Result<std::vector<T>> read_list(const Value& value, Read&& read, const Path& at
 // Reads `value` into `field`.
 template <class T, class Read>
 Result<void> read_into(T& field, const Value& value, Read&& read) {
-    auto r = call_reader(read, value, Path());
-    if (!r) return std::unexpected(std::move(r.error()));
-    field = std::move(*r);
+    field = TARVIK_TRY(call_reader(read, value, Path()));
     return {};
 }
 

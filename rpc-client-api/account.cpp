@@ -71,13 +71,11 @@ tarvik::Result<UiAccountData> read_binary(const Value& value) {
     if (!value.is_array()) return json::invalid_type(value, kBinaryLabel);
     const size_t length = value.size();
     if (length < 1) return json::invalid_length(length, kBinaryLengthLabel);
-    auto text = json::read_string(value[0]);
-    if (!text) return std::unexpected(std::move(text.error()));
+    auto text = TARVIK_TRY(json::read_string(value[0]));
     if (length < 2) return json::invalid_length(length, kBinaryLengthLabel);
-    auto encoding = read_ui_account_encoding(value[1]);
-    if (!encoding) return std::unexpected(std::move(encoding.error()));
+    auto encoding = TARVIK_TRY(read_ui_account_encoding(value[1]));
     if (length > 2) return json::invalid_length(length, "2 elements in sequence");
-    return UiAccountData(UiAccountData::Binary{std::move(*text), *encoding});
+    return UiAccountData(UiAccountData::Binary{std::move(text), encoding});
 }
 
 }  // namespace
@@ -98,9 +96,8 @@ tarvik::Result<std::vector<uint8_t>> decode_account_data(const UiAccountDataView
         case UiAccountEncoding::Base64:
             return tarvik::base64_decode(data.text);
         case UiAccountEncoding::Base64Zstd: {
-            auto compressed = tarvik::base64_decode(data.text);
-            if (!compressed) return compressed;
-            return zstd_decompress(*compressed);
+            auto compressed = TARVIK_TRY(tarvik::base64_decode(data.text));
+            return zstd_decompress(compressed);
         }
         case UiAccountEncoding::Binary:
             return no_bytes("in the legacy binary encoding");
@@ -146,19 +143,18 @@ tarvik::Result<UiAccountEncoding> read_ui_account_encoding(const Value& value) {
 
 tarvik::Result<ParsedAccount> read_parsed_account(const Value& value) {
     ParsedAccount out;
-    auto r = json::read_record(value, kParsedAccountShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                   switch (i) {
-                                       case 0:
-                                           return json::read_into(out.program, v, json::read_string);
-                                       case 1:
-                                           out.parsed = v;
-                                           return {};
-                                       default:
-                                           return json::read_into(out.space, v, json::read_u64);
-                                   }
-                               });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TARVIK_TRY(json::read_record(value, kParsedAccountShape, json::ExtraElements::ElementsInSequence,
+                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
+                                     switch (i) {
+                                         case 0:
+                                             return json::read_into(out.program, v, json::read_string);
+                                         case 1:
+                                             out.parsed = v;
+                                             return {};
+                                         default:
+                                             return json::read_into(out.space, v, json::read_u64);
+                                     }
+                                 }));
     return out;
 }
 
@@ -175,7 +171,7 @@ tarvik::Result<UiAccountData> read_ui_account_data(const Value& value) {
 
 tarvik::Result<UiAccount> read_ui_account(const Value& value, json::ExtraElements extra) {
     UiAccount out;
-    auto r = json::read_record(value, kUiAccountShape, extra, [&](size_t i, const Value& v) -> tarvik::Result<void> {
+    TARVIK_TRY(json::read_record(value, kUiAccountShape, extra, [&](size_t i, const Value& v) -> tarvik::Result<void> {
         switch (i) {
             case 0:
                 return json::read_into(out.lamports, v, json::read_u64);
@@ -190,21 +186,19 @@ tarvik::Result<UiAccount> read_ui_account(const Value& value, json::ExtraElement
             default:
                 return json::read_into(out.space, v, [](const Value& x) { return json::read_optional<uint64_t>(x, json::read_u64); });
         }
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
 tarvik::Result<RpcKeyedAccount> read_keyed_account(const Value& value) {
     RpcKeyedAccount out;
-    auto r = json::read_record(value, kKeyedAccountShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                   if (i == 0) return json::read_into(out.pubkey, v, json::read_string);
-                                   return json::read_into(out.account, v, [](const Value& x) {
-                                       return read_ui_account(x, json::ExtraElements::ElementsInSequence);
-                                   });
-                               });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TARVIK_TRY(json::read_record(value, kKeyedAccountShape, json::ExtraElements::ElementsInSequence,
+                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
+                                     if (i == 0) return json::read_into(out.pubkey, v, json::read_string);
+                                     return json::read_into(out.account, v, [](const Value& x) {
+                                         return read_ui_account(x, json::ExtraElements::ElementsInSequence);
+                                     });
+                                 }));
     return out;
 }
 

@@ -306,9 +306,8 @@ KeyedAccountsReader::~KeyedAccountsReader() = default;
 
 ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body) {
     const RpcRequest request(RpcRequest::GetProgramAccounts);
-    auto value = read_reply_body(body);
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto reply = json::from_value<KeyedAccountsReply>(*value);
+    auto value = TARVIK_TRY(read_reply_body(body));
+    auto reply = json::from_value<KeyedAccountsReply>(value);
     if (!reply) {
         return std::unexpected(
             client_error::Error(client_error::ErrorKind::JsonFailure{std::move(reply.error())}, request));
@@ -319,10 +318,9 @@ ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body)
 ClientResult<void> KeyedAccountsReader::read(std::string& body, KeyedAccountsSink& sink) const {
     if (read_fast(body, sink)) return {};
     sink.clear();
-    auto pairs = read_program_accounts_reply(body);
-    if (!pairs) return std::unexpected(std::move(pairs.error()));
-    sink.expect(pairs->size());
-    for (auto& pair : *pairs) sink.take(std::move(pair));
+    auto pairs = TARVIK_TRY(read_program_accounts_reply(body));
+    sink.expect(pairs.size());
+    for (auto& pair : pairs) sink.take(std::move(pair));
     return {};
 }
 

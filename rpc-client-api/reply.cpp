@@ -52,13 +52,12 @@ ResponseErrorData error_data(int64_t code, const Value& data) {
 
 tarvik::Result<NodeUnhealthyErrorData> read_node_unhealthy_error_data(const Value& value) {
     NodeUnhealthyErrorData out;
-    auto r = json::read_record(value, kNodeUnhealthyShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t, const Value& v) {
-                                   return json::read_into(out.num_slots_behind, v, [](const Value& x) {
-                                       return json::read_optional<uint64_t>(x, json::read_u64);
-                                   });
-                               });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TARVIK_TRY(json::read_record(value, kNodeUnhealthyShape, json::ExtraElements::ElementsInSequence,
+                                 [&](size_t, const Value& v) {
+                                     return json::read_into(out.num_slots_behind, v, [](const Value& x) {
+                                         return json::read_optional<uint64_t>(x, json::read_u64);
+                                     });
+                                 }));
     return out;
 }
 

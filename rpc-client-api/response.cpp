@@ -63,15 +63,11 @@ std::expected<RpcApiVersion, std::string> parse_version(std::string_view text) {
     RpcApiVersion v;
     std::string_view rest = text;
     if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
-        auto build = parse_identifiers(rest.substr(plus + 1), false);
-        if (!build) return std::unexpected(build.error());
-        v.build = std::move(*build);
+        v.build = TARVIK_TRY(parse_identifiers(rest.substr(plus + 1), false));
         rest = rest.substr(0, plus);
     }
     if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
-        auto pre = parse_identifiers(rest.substr(dash + 1), true);
-        if (!pre) return std::unexpected(pre.error());
-        v.pre = std::move(*pre);
+        v.pre = TARVIK_TRY(parse_identifiers(rest.substr(dash + 1), true));
         rest = rest.substr(0, dash);
     }
     std::string_view parts[3];
@@ -89,9 +85,7 @@ std::expected<RpcApiVersion, std::string> parse_version(std::string_view text) {
     constexpr std::string_view names[3] = {"major", "minor", "patch"};
     uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3; ++i) {
-        auto n = parse_number(parts[i], names[i]);
-        if (!n) return std::unexpected(n.error());
-        *fields[i] = *n;
+        *fields[i] = TARVIK_TRY(parse_number(parts[i], names[i]));
     }
     return v;
 }
@@ -112,48 +106,38 @@ std::string RpcApiVersion::to_string() const {
 }
 
 tarvik::Result<RpcApiVersion> read_api_version(const Value& value) {
-    auto text = json::read_string_view(value);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto v = RpcApiVersion::parse(*text);
+    auto text = TARVIK_TRY(json::read_string_view(value));
+    auto v = RpcApiVersion::parse(text);
     if (!v) return std::unexpected(tarvik::Error(std::move(v.error())));
     return std::move(*v);
 }
 
 tarvik::Result<RpcResponseContext> read_response_context(const Value& value) {
     RpcResponseContext out;
-    auto r = json::read_record(value, kContextShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                   if (i == 0) {
-                                       auto slot = json::read_u64(v);
-                                       if (!slot) return std::unexpected(std::move(slot.error()));
-                                       out.slot = *slot;
-                                       return {};
-                                   }
-                                   auto version = json::read_optional<RpcApiVersion>(v, read_api_version);
-                                   if (!version) return std::unexpected(std::move(version.error()));
-                                   out.api_version = std::move(*version);
-                                   return {};
-                               });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TARVIK_TRY(json::read_record(value, kContextShape, json::ExtraElements::ElementsInSequence,
+                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
+                                     if (i == 0) {
+                                         out.slot = TARVIK_TRY(json::read_u64(v));
+                                         return {};
+                                     }
+                                     out.api_version =
+                                         TARVIK_TRY(json::read_optional<RpcApiVersion>(v, read_api_version));
+                                     return {};
+                                 }));
     return out;
 }
 
 tarvik::Result<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const Value& value) {
     Response<std::vector<RpcKeyedAccount>> out;
-    auto r = json::read_record(value, kResponseShape, json::ExtraElements::ElementsInSequence,
-                               [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                   if (i == 0) {
-                                       auto context = read_response_context(v);
-                                       if (!context) return std::unexpected(std::move(context.error()));
-                                       out.context = std::move(*context);
-                                       return {};
-                                   }
-                                   auto list = json::read_list<RpcKeyedAccount>(v, read_keyed_account);
-                                   if (!list) return std::unexpected(std::move(list.error()));
-                                   out.value = std::move(*list);
-                                   return {};
-                               });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TARVIK_TRY(json::read_record(value, kResponseShape, json::ExtraElements::ElementsInSequence,
+                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
+                                     if (i == 0) {
+                                         out.context = TARVIK_TRY(read_response_context(v));
+                                         return {};
+                                     }
+                                     out.value = TARVIK_TRY(json::read_list<RpcKeyedAccount>(v, read_keyed_account));
+                                     return {};
+                                 }));
     return out;
 }
 

@@ -63,9 +63,8 @@ Result<uint8_t> account_index_payload(const Tagged& tag) {
     if (!tag.payload->is_object()) return json::invalid_type(*tag.payload, label);
     uint8_t index = 0;
     RecordShape shape{label, label, kAccountIndexFields};
-    auto r = json::read_record(*tag.payload, shape, kExtra,
-                               [&](size_t, const Value& v) { return json::read_into(index, v, json::read_u8); });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TARVIK_TRY(json::read_record(*tag.payload, shape, kExtra,
+                                 [&](size_t, const Value& v) { return json::read_into(index, v, json::read_u8); }));
     return index;
 }
 
@@ -78,23 +77,20 @@ Result<TransactionError> instruction_error_payload(const Tagged& tag) {
     if (!p.is_array()) return json::invalid_type(p, kInstructionErrorLabel);
     const size_t length = p.size();
     if (length < 1) return json::invalid_length(length, kInstructionErrorLength);
-    auto index = json::read_u8(p[0]);
-    if (!index) return std::unexpected(std::move(index.error()));
+    auto index = TARVIK_TRY(json::read_u8(p[0]));
     if (length < 2) return json::invalid_length(length, kInstructionErrorLength);
-    auto error = read_instruction_error(p[1]);
-    if (!error) return std::unexpected(std::move(error.error()));
+    auto error = TARVIK_TRY(read_instruction_error(p[1]));
     if (length > 2) return json::invalid_length(length, "fewer elements in array");
-    return TransactionError::instruction_error(*index, std::move(*error));
+    return TransactionError::instruction_error(index, std::move(error));
 }
 
 constexpr std::array<std::string_view, 1> kReturnDataEncodings = {"base64"};
 
 Result<UiReturnDataEncoding> read_return_data_encoding(const Value& value) {
     if (!value.is_string() && !value.is_object()) return json::invalid_type(value, "string or map");
-    auto tag = read_tag(value);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    if (tag->name != "base64") return json::unknown_variant(tag->name, kReturnDataEncodings);
-    if (auto r = unit_payload(*tag); !r) return std::unexpected(std::move(r.error()));
+    auto tag = TARVIK_TRY(read_tag(value));
+    if (tag.name != "base64") return json::unknown_variant(tag.name, kReturnDataEncodings);
+    TARVIK_TRY(unit_payload(tag));
     return UiReturnDataEncoding::Base64;
 }
 
@@ -103,13 +99,11 @@ Result<std::pair<std::string, UiReturnDataEncoding>> read_return_data_pair(const
     if (!value.is_array()) return json::invalid_type(value, label);
     const size_t length = value.size();
     if (length < 1) return json::invalid_length(length, label);
-    auto text = json::read_string(value[0]);
-    if (!text) return std::unexpected(std::move(text.error()));
+    auto text = TARVIK_TRY(json::read_string(value[0]));
     if (length < 2) return json::invalid_length(length, label);
-    auto encoding = read_return_data_encoding(value[1]);
-    if (!encoding) return std::unexpected(std::move(encoding.error()));
+    auto encoding = TARVIK_TRY(read_return_data_encoding(value[1]));
     if (length > 2) return json::invalid_length(length, "fewer elements in array");
-    return std::pair{std::move(*text), *encoding};
+    return std::pair{std::move(text), encoding};
 }
 
 constexpr Field kReturnDataFields[] = {{"programId", true}, {"data", true}};
@@ -118,11 +112,10 @@ constexpr RecordShape kReturnDataShape{"struct UiTransactionReturnData",
 
 Result<UiTransactionReturnData> read_return_data(const Value& value) {
     UiTransactionReturnData out;
-    auto r = json::read_record(value, kReturnDataShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kReturnDataShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         if (i == 0) return json::read_into(out.program_id, v, json::read_string);
         return json::read_into(out.data, v, read_return_data_pair);
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
@@ -133,7 +126,7 @@ constexpr RecordShape kCompiledShape{"struct UiCompiledInstruction", "struct UiC
 
 Result<UiCompiledInstruction> read_compiled(const Value& value) {
     UiCompiledInstruction out;
-    auto r = json::read_record(value, kCompiledShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kCompiledShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
                 return json::read_into(out.program_id_index, v, json::read_u8);
@@ -144,8 +137,7 @@ Result<UiCompiledInstruction> read_compiled(const Value& value) {
             default:
                 return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
         }
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
@@ -155,7 +147,7 @@ constexpr RecordShape kParsedShape{"struct ParsedInstruction", "struct ParsedIns
 
 Result<ParsedInstruction> read_parsed(const Value& value) {
     ParsedInstruction out;
-    auto r = json::read_record(value, kParsedShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kParsedShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
                 return json::read_into(out.program, v, json::read_string);
@@ -167,8 +159,7 @@ Result<ParsedInstruction> read_parsed(const Value& value) {
             default:
                 return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
         }
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
@@ -178,7 +169,7 @@ constexpr RecordShape kPartialShape{"struct UiPartiallyDecodedInstruction",
 
 Result<UiPartiallyDecodedInstruction> read_partially_decoded(const Value& value) {
     UiPartiallyDecodedInstruction out;
-    auto r = json::read_record(value, kPartialShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kPartialShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
                 return json::read_into(out.program_id, v, json::read_string);
@@ -189,8 +180,7 @@ Result<UiPartiallyDecodedInstruction> read_partially_decoded(const Value& value)
             default:
                 return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
         }
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
@@ -200,11 +190,10 @@ constexpr RecordShape kInnerShape{"struct UiInnerInstructions", "struct UiInnerI
 
 Result<UiInnerInstructions> read_inner_instructions(const Value& value) {
     UiInnerInstructions out;
-    auto r = json::read_record(value, kInnerShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kInnerShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         if (i == 0) return json::read_into(out.index, v, json::read_u8);
         return json::read_into(out.instructions, v, list_of<UiInstruction>(read_ui_instruction));
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
@@ -213,11 +202,10 @@ constexpr RecordShape kBlockhashShape{"struct RpcBlockhash", "struct RpcBlockhas
 
 Result<RpcBlockhash> read_blockhash(const Value& value) {
     RpcBlockhash out;
-    auto r = json::read_record(value, kBlockhashShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kBlockhashShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         if (i == 0) return json::read_into(out.blockhash, v, json::read_string);
         return json::read_into(out.last_valid_block_height, v, json::read_u64);
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 
@@ -234,52 +222,45 @@ Result<std::optional<UiAccount>> read_account_entry(const Value& value) {
 }  // namespace
 
 Result<InstructionError> read_instruction_error(const Value& value) {
-    auto tag = read_tag(value);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    auto kind = InstructionError::from_name(tag->name);
-    if (!kind) return json::unknown_variant(tag->name, InstructionError::names());
+    auto tag = TARVIK_TRY(read_tag(value));
+    auto kind = InstructionError::from_name(tag.name);
+    if (!kind) return json::unknown_variant(tag.name, InstructionError::names());
     switch (*kind) {
         case InstructionError::Custom: {
-            auto code = newtype_payload(*tag, json::read_u32);
-            if (!code) return std::unexpected(std::move(code.error()));
-            return InstructionError::custom(*code);
+            auto code = TARVIK_TRY(newtype_payload(tag, json::read_u32));
+            return InstructionError::custom(code);
         }
         case InstructionError::BorshIoError: {
-            auto text = newtype_payload(*tag, json::read_string);
-            if (!text) return std::unexpected(std::move(text.error()));
-            return InstructionError::borsh_io_error(std::move(*text));
+            auto text = TARVIK_TRY(newtype_payload(tag, json::read_string));
+            return InstructionError::borsh_io_error(std::move(text));
         }
         default:
-            if (auto r = unit_payload(*tag); !r) return std::unexpected(std::move(r.error()));
+            TARVIK_TRY(unit_payload(tag));
             return InstructionError(*kind);
     }
 }
 
 Result<TransactionError> read_transaction_error(const Value& value) {
-    auto tag = read_tag(value);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    auto kind = TransactionError::from_name(tag->name);
-    if (!kind) return json::unknown_variant(tag->name, TransactionError::names());
+    auto tag = TARVIK_TRY(read_tag(value));
+    auto kind = TransactionError::from_name(tag.name);
+    if (!kind) return json::unknown_variant(tag.name, TransactionError::names());
     switch (*kind) {
         case TransactionError::InstructionError:
-            return instruction_error_payload(*tag);
+            return instruction_error_payload(tag);
         case TransactionError::DuplicateInstruction: {
-            auto index = newtype_payload(*tag, json::read_u8);
-            if (!index) return std::unexpected(std::move(index.error()));
-            return TransactionError::duplicate_instruction(*index);
+            auto index = TARVIK_TRY(newtype_payload(tag, json::read_u8));
+            return TransactionError::duplicate_instruction(index);
         }
         case TransactionError::InsufficientFundsForRent: {
-            auto index = account_index_payload(*tag);
-            if (!index) return std::unexpected(std::move(index.error()));
-            return TransactionError::insufficient_funds_for_rent(*index);
+            auto index = TARVIK_TRY(account_index_payload(tag));
+            return TransactionError::insufficient_funds_for_rent(index);
         }
         case TransactionError::ProgramExecutionTemporarilyRestricted: {
-            auto index = account_index_payload(*tag);
-            if (!index) return std::unexpected(std::move(index.error()));
-            return TransactionError::program_execution_temporarily_restricted(*index);
+            auto index = TARVIK_TRY(account_index_payload(tag));
+            return TransactionError::program_execution_temporarily_restricted(index);
         }
         default:
-            if (auto r = unit_payload(*tag); !r) return std::unexpected(std::move(r.error()));
+            TARVIK_TRY(unit_payload(tag));
             return TransactionError(*kind);
     }
 }
@@ -294,7 +275,7 @@ Result<UiInstruction> read_ui_instruction(const Value& value) {
 template <>
 Result<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(const Value& value) {
     RpcSimulateTransactionResult out;
-    auto r = json::read_record(value, kSimulationShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
+    TARVIK_TRY(json::read_record(value, kSimulationShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
         switch (i) {
             case 0:
                 return json::read_into(out.err, v, optional_of<TransactionError>(read_transaction_error));
@@ -315,8 +296,7 @@ Result<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResu
             default:
                 return json::read_into(out.replacement_blockhash, v, optional_of<RpcBlockhash>(read_blockhash));
         }
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }));
     return out;
 }
 

@@ -30,9 +30,8 @@ public:
 }  // namespace
 
 tarvik::Result<RpcClient> RpcClient::create(std::string url) {
-    auto sender = HttpSender::new_with_timeout(std::move(url), kTimeout);
-    if (!sender) return std::unexpected(std::move(sender.error()));
-    return RpcClient(std::move(*sender), CommitmentConfig::finalized());
+    auto sender = TARVIK_TRY(HttpSender::new_with_timeout(std::move(url), kTimeout));
+    return RpcClient(std::move(sender), CommitmentConfig::finalized());
 }
 
 RpcClient::RpcClient(std::unique_ptr<RpcSender> sender, CommitmentConfig commitment)
@@ -61,18 +60,14 @@ ClientResult<void> RpcClient::fetch_program_accounts(const Pubkey& program, RpcP
 ClientResult<ProgramAccounts> RpcClient::get_program_accounts_with_config(const Pubkey& program,
                                                                           RpcProgramAccountsConfig config) const {
     PairsSink sink;
-    if (auto read = fetch_program_accounts(program, std::move(config), sink); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    TARVIK_TRY(fetch_program_accounts(program, std::move(config), sink));
     return std::move(sink.pairs);
 }
 
 ClientResult<uint64_t> RpcClient::count_program_accounts_with_config(const Pubkey& program,
                                                                     RpcProgramAccountsConfig config) const {
     CountSink sink;
-    if (auto read = fetch_program_accounts(program, std::move(config), sink); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    TARVIK_TRY(fetch_program_accounts(program, std::move(config), sink));
     return sink.count;
 }
 

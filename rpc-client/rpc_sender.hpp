@@ -42,13 +42,10 @@ public:
     // The reply's "result", or an error whose request is left empty.
     ClientResult<json::Value> send(const RpcRequest& request, json::Value params) const {
         json::Value result;
-        auto read = send_reading_body(request, std::move(params), [&](std::string& body) -> ClientResult<void> {
-            auto value = read_reply_body(body);
-            if (!value) return std::unexpected(std::move(value.error()));
-            result = std::move(*value);
+        TARVIK_TRY(send_reading_body(request, std::move(params), [&](std::string& body) -> ClientResult<void> {
+            result = TARVIK_TRY(read_reply_body(body));
             return {};
-        });
-        if (!read) return std::unexpected(std::move(read.error()));
+        }));
         return result;
     }
 };
