@@ -1,5 +1,7 @@
 #include "common/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace tarvik {
 
 Utf8Sequence read_utf8_sequence(std::string_view s) noexcept {
@@ -56,6 +58,32 @@ std::string decode_utf8_lossy(std::string_view s) {
         }
         s.remove_prefix(seq.length);
     }
+    return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+    const std::string s = decode_utf8_lossy(text);
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        const auto seq = read_utf8_sequence(std::string_view(s).substr(i));
+        const char32_t cp = seq.code_point;
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                } else {
+                    out.append(s, i, seq.length);
+                }
+        }
+        i += seq.length;
+    }
+    out += '"';
     return out;
 }
 

@@ -24,4 +24,10 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // Unicode standard recommends; valid text comes back unchanged.
 std::string decode_utf8_lossy(std::string_view s);
 
+// `s` as a double-quoted debug text: quotes, backslashes and control
+// characters (C0, DEL, C1) escaped ("\n", "\u{1}"), bytes that are not UTF-8
+// replaced as above, so a peer's text can neither break a log line nor hide
+// what it holds.
+std::string debug_quoted(std::string_view s);
+
 }  // namespace tarvik

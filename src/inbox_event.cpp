@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/decimal.hpp"
+#include "common/utf8.hpp"
 
 namespace tarvik {
 namespace {
@@ -30,35 +31,6 @@ Result<void> read_field(InboxMessageEventData& out, std::size_t index, const jso
         case 4: return json::read_into(out.timestamp, v, deserialize_u64_from_string);
         default: return json::read_into(out.msg_data, v, read_bytes);
     }
-}
-
-// ---- debug text ----
-
-void append_debug_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-            // C1 control characters, U+0080 to U+009F.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
 }
 
 // ---- type texts ----
@@ -118,7 +90,7 @@ Result<InboxMessageEventData> InboxMessageEventData::from_json(const json::Value
 
 std::string InboxMessageEventData::debug_text() const {
     std::string out = fmt::format("{} {{ version: {}, msg_id: {}, caller: ", kTypeName, version, msg_id);
-    append_debug_string(out, caller);
+    out += debug_quoted(caller);
     out += fmt::format(", msg_hash: [{}], timestamp: {}, msg_data: [{}] }}", fmt::join(msg_hash, ", "), timestamp,
                        fmt::join(msg_data, ", "));
     return out;

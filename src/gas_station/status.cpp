@@ -1,43 +1,10 @@
 #include "src/gas_station/status.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
 
 namespace tarvik::gas_station {
-namespace {
-
-// The message as a double-quoted string: quotes, backslashes and control
-// characters escaped, so a peer's text cannot break a log line.
-std::string quoted(const std::string& message) {
-    const std::string s = decode_utf8_lossy(message);
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const auto seq = read_utf8_sequence(std::string_view(s).substr(i));
-        const char32_t cp = seq.code_point;
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-                } else {
-                    out.append(s, i, seq.length);
-                }
-        }
-        i += seq.length;
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
 
 const char* description(Code code) {
     switch (code) {
@@ -65,7 +32,7 @@ const char* description(Code code) {
 
 std::string Status::text() const {
     std::string out = fmt::format("code: '{}'", description(code));
-    if (!message.empty()) out += ", message: " + quoted(message);
+    if (!message.empty()) out += ", message: " + debug_quoted(message);
     if (source) out += ", source: " + *source;
     return out;
 }
