@@ -163,9 +163,10 @@ void install(Settings settings) {
         rest.remove_prefix(comma + 1);
     }
     if (s.directives.empty()) s.directives.push_back({"", static_cast<int>(Level::Error)});
-    // Longest target first, so the most specific directive decides.
-    std::stable_sort(s.directives.begin(), s.directives.end(),
-                     [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+    // Longest target first, so the most specific directive decides. Targets
+    // are unique by now, so the order among equal lengths cannot matter.
+    std::sort(s.directives.begin(), s.directives.end(),
+              [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
     for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);
     std::lock_guard lock(g_mutex);
     g_state = std::move(s);
