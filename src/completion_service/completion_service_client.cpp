@@ -170,20 +170,17 @@ Result<CompletionResponse> CompletionServiceClient::create_sweep_account(
         if (failure.kind == http::FailureKind::Body || failure.kind == http::FailureKind::Decode ||
             failure.kind == http::FailureKind::ReplyTooLarge) {
             // A body that breaks off cannot be read to its end; one past the
-            // bound says so, naming the bound, rather than filling the record.
-            std::string unread = failure.kind == http::FailureKind::Decode
-                                     ? http::Failure{.kind = http::FailureKind::Decode}.text()
-                                     : http::Failure{.kind = http::FailureKind::Body}.text();
-            if (failure.kind == http::FailureKind::ReplyTooLarge) {
-                unread += fmt::format(": reply body larger than {} bytes", kMaxReplyBody);
-            }
+            // bound says so with the bound, rather than filling the record.
+            const bool too_large = failure.kind == http::FailureKind::ReplyTooLarge;
+            http::Failure unread{.kind = failure.kind == http::FailureKind::Decode ? http::FailureKind::Decode
+                                                                                   : http::FailureKind::Body};
+            if (too_large) unread.causes = failure.causes;
             // Under an error status the status still leads.
             if (failure.status && !is_success(*failure.status)) {
-                if (failure.kind != http::FailureKind::ReplyTooLarge) unread.clear();
                 return failf("[CompletionService] Request failed with status {}: {}", status_text(*failure.status),
-                             unread);
+                             too_large ? unread.text_with_cause() : std::string());
             }
-            return failf("[CompletionService] Failed to parse response: {}", unread);
+            return failf("[CompletionService] Failed to parse response: {}", unread.text_with_cause());
         }
         return failf("[CompletionService] HTTP request failed: {}", failure.text());
     }

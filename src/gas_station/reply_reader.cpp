@@ -5,26 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "common/decimal.hpp"
+#include "common/hex.hpp"
+
 namespace tarvik::gas_station {
 namespace {
 
-// "0" to "16"; anything else is a code this client does not know.
+// "0" to "16" as written, without a sign or leading zeros; anything else is
+// a code this client does not know.
 Code parse_code(std::string_view text) {
-    if (text.empty() || text.size() > 2) return Code::Unknown;
-    int n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return Code::Unknown;
-        n = n * 10 + (c - '0');
-    }
-    if (text.size() == 2 && text[0] == '0') return Code::Unknown;
-    return n <= 16 ? static_cast<Code>(n) : Code::Unknown;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    if (text.empty() || text.size() > 2 || (text.size() == 2 && text[0] == '0')) return Code::Unknown;
+    const auto n = parse_u64_decimal(text, PlusSign::Refused);
+    return n && *n <= 16 ? static_cast<Code>(*n) : Code::Unknown;
 }
 
 // A '%' without two hex digits after it stands for itself.
@@ -33,10 +25,8 @@ std::string percent_decode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_digit(text[i + 1]);
-            const int lo = hex_digit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
+            if (const auto byte = hex_decode(text.substr(i + 1, 2))) {
+                out += static_cast<char>(byte->front());
                 i += 2;
                 continue;
             }
@@ -66,12 +56,8 @@ Code code_of_http_status(int status) {
 
 int parse_http_status(const std::optional<std::string>& text) {
     if (!text || text->size() != 3) return 0;
-    int n = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+    const auto n = parse_u64_decimal(*text, PlusSign::Refused);
+    return n ? static_cast<int>(*n) : 0;
 }
 
 }  // namespace
