@@ -108,7 +108,7 @@ std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-TEST(GasStationReplies, EachOddButValidOrRefusingReplyEndsOneCreationAndTheCrankGoesOn) {
+TEST(GasStationReplies, OddRepliesToOneSponsorshipDecideOnlyThatAccountAndTheCrankGoesOn) {
     // The first account of the first iteration is created as usual, so the
     // second sponsorship runs on a connection that already carried calls.
     const struct {
