@@ -110,7 +110,9 @@ public:
     // False when no new call can go on this connection: the peer closed or
     // reset it, sent GOAWAY, or broke the protocol since the last call.
     bool usable();
-    bool broken() const { return broken_.has_value(); }
+    // False once broken, or once a call gave up on it: a connection that
+    // went silent looks exactly like a slow one, so it is not trusted again.
+    bool reusable() const { return !broken_ && !abandoned_; }
     std::expected<std::string, Status> call(const std::vector<nghttp2_nv>& headers, std::string request,
                                             Clock::time_point deadline);
 
@@ -145,6 +147,7 @@ private:
     std::size_t out_pos_ = 0;
     std::map<int32_t, std::unique_ptr<Stream>> streams_;
     std::optional<Status> broken_;
+    bool abandoned_ = false;
     struct GoAway {
         uint32_t error_code;
         int32_t last_stream_id;
@@ -281,6 +284,7 @@ std::expected<std::string, Status> Connection::call(const std::vector<nghttp2_nv
     body.read_callback = read_request;
     const int32_t id = nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), &body, &stream);
     if (id < 0) {
+        abandoned_ = true;
         return std::unexpected(
             Status{Code::Internal, fmt::format("the call could not start: {}", nghttp2_strerror(id)), std::nullopt});
     }
@@ -295,6 +299,7 @@ std::expected<std::string, Status> Connection::call(const std::vector<nghttp2_nv
         }
         if (Clock::now() >= deadline) {
             stream.reply.fail(deadline_exceeded());
+            abandoned_ = true;
             break;
         }
         pollfd p{fd_, static_cast<short>(POLLIN | (unsent() ? POLLOUT : 0)), 0};
@@ -305,7 +310,7 @@ std::expected<std::string, Status> Connection::call(const std::vector<nghttp2_nv
             receive();
         }
     }
-    if (!stream.closed && !broken_) {
+    if (!stream.closed && reusable()) {
         // The peer need not go on with a reply nobody reads; the connection stays.
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
         send_pending();
@@ -363,8 +368,10 @@ int Connection::on_stream_close(nghttp2_session* session, int32_t stream_id, uin
     if (stream == nullptr) return 0;
     stream->closed = true;
     if (self.goaway_ && stream_id > self.goaway_->last_stream_id) {
-        const uint32_t code = self.goaway_->error_code;
-        stream->reply.fail({code_of_http2_error(code), "connection closed by peer with GOAWAY: " + http2_error_name(code),
+        // Above the last stream it took: the peer never acted on the call, so
+        // whatever its error code, trying again is safe.
+        stream->reply.fail({Code::Unavailable,
+                            "connection closed by peer with GOAWAY: " + http2_error_name(self.goaway_->error_code),
                             std::nullopt});
     } else if (error_code != NGHTTP2_NO_ERROR) {
         stream->reply.fail(
@@ -436,7 +443,7 @@ std::expected<std::string, Status> Channel::unary(std::string_view path, const M
     request.append(message);
 
     auto result = connection_->call(headers, std::move(request), deadline);
-    if (connection_->broken()) connection_.reset();
+    if (!connection_->reusable()) connection_.reset();
     return result;
 }
 

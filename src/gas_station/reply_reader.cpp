@@ -112,12 +112,12 @@ void ReplyReader::headers_end(bool end_stream) {
         }
         return;
     }
-    discard_body_ = http_status_ != 200;
+    tentative_body_ = http_status_ != 200;
     if (end_stream) finish();
 }
 
 void ReplyReader::data(std::string_view bytes) {
-    if (done() || phase_ != Phase::Body || discard_body_ || message_complete_) return;
+    if (done() || phase_ != Phase::Body || body_fault_ || message_complete_) return;
     if (!length_) {
         const std::size_t take = std::min(bytes.size(), 5 - prefix_.size());
         prefix_.append(bytes.substr(0, take));
@@ -125,26 +125,26 @@ void ReplyReader::data(std::string_view bytes) {
         if (prefix_.size() < 5) return;
         const auto flag = static_cast<std::uint8_t>(prefix_[0]);
         if (flag == 1) {
-            fail({Code::Internal, "protocol error: received message with compressed-flag but no grpc-encoding was specified",
-                  {}});
+            body_fault({Code::Internal,
+                        "protocol error: received message with compressed-flag but no grpc-encoding was specified", {}});
             return;
         }
         if (flag != 0) {
-            fail({Code::Internal,
-                  fmt::format("protocol error: received message with invalid compression flag: {} (valid flags are 0 "
-                              "and 1)",
-                              flag),
-                  {}});
+            body_fault({Code::Internal,
+                        fmt::format("protocol error: received message with invalid compression flag: {} (valid flags "
+                                    "are 0 and 1)",
+                                    flag),
+                        {}});
             return;
         }
         std::uint32_t length = 0;
         for (int i = 1; i < 5; ++i) length = (length << 8) | static_cast<std::uint8_t>(prefix_[i]);
         // Refused from the prefix alone, before a byte of the message is kept.
         if (length > kMaxReplyBytes) {
-            fail({Code::OutOfRange,
-                  fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes", length,
-                              kMaxReplyBytes),
-                  {}});
+            body_fault({Code::OutOfRange,
+                        fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
+                                    length, kMaxReplyBytes),
+                        {}});
             return;
         }
         length_ = length;
@@ -161,6 +161,14 @@ void ReplyReader::end_stream() {
     finish();
 }
 
+void ReplyReader::body_fault(Status status) {
+    if (tentative_body_) {
+        body_fault_ = std::move(status);
+    } else {
+        fail(std::move(status));
+    }
+}
+
 void ReplyReader::fail(Status status) {
     if (!done()) outcome_.emplace(std::unexpected(std::move(status)));
 }
@@ -175,6 +183,7 @@ void ReplyReader::finish() {
         return fail({code_of_http_status(http_status_),
                      fmt::format("grpc-status header missing, mapped from HTTP status code {}", http_status_), {}});
     }
+    if (body_fault_) return fail(std::move(*body_fault_));
     if (message_complete_) return succeed();
     if (length_) {
         return fail({Code::Internal,

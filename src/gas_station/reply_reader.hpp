@@ -47,6 +47,9 @@ private:
 
     void finish();
     void succeed();
+    // A framing fault of the body: fails the call, or waits for the end
+    // while the body is only tentatively gRPC.
+    void body_fault(Status status);
 
     enum class Phase { Headers, Body, Trailers };
     Phase phase_ = Phase::Headers;
@@ -54,9 +57,11 @@ private:
     Block headers_;
     Block trailers_;
     int http_status_ = 0;
-    // A reply that is not HTTP 200 and names no grpc-status carries no gRPC
-    // framing to trust: its body is dropped, and its end decides.
-    bool discard_body_ = false;
+    // A reply that is not HTTP 200 and names no grpc-status in its headers
+    // may be a proxy's page: its body is read as gRPC, but only trailers with
+    // a grpc-status make its first fault count. Nothing more is read after it.
+    bool tentative_body_ = false;
+    std::optional<Status> body_fault_;
 
     std::string prefix_;                  // up to five bytes: flag and length
     std::optional<std::uint32_t> length_;  // the first message's, once its prefix is in

@@ -59,27 +59,9 @@ struct Reader {
         return Fail("invalid varint");
     }
 
-    // The protobuf parser takes at most five bytes for keys and length
-    // prefixes, so a longer encoding is refused here as well.
-    std::expected<std::uint64_t, std::string> varint32() {
-        const std::size_t start = pos;
-        const std::uint64_t value = TARVIK_TRY(varint());
-        if (pos - start > 5) return Fail("invalid varint");
-        return value;
-    }
-
-    // A length prefix must also fit a signed 32-bit size.
-    std::expected<std::uint64_t, std::string> length() {
-        const std::uint64_t len = TARVIK_TRY(varint32());
-        if (len > 0x7fffffffULL) return Fail("invalid varint");
-        return len;
-    }
-
     std::expected<std::pair<std::uint32_t, WireType>, std::string> key() {
-        const std::size_t start = pos;
         const std::uint64_t key = TARVIK_TRY(varint());
         if (key > 0xffffffffULL) return Fail(fmt::format("invalid key value: {}", key));
-        if (pos - start > 5) return Fail("invalid varint");
         const auto wire = key & 7;
         if (wire > 5) return Fail(fmt::format("invalid wire type value: {}", wire));
         const auto tag = static_cast<std::uint32_t>(key) >> 3;
@@ -103,7 +85,7 @@ struct Reader {
             case WireType::SixtyFourBit: return advance(8);
             case WireType::ThirtyTwoBit: return advance(4);
             case WireType::LengthDelimited: {
-                const std::uint64_t len = TARVIK_TRY(length());
+                const std::uint64_t len = TARVIK_TRY(varint());
                 return advance(len);
             }
             case WireType::StartGroup:
@@ -137,30 +119,48 @@ WireType expected_wire_type(const FieldDescriptor& field) {
     }
 }
 
-std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& field, WireType wire) {
+void put_varint(std::string& out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>((value & 0x7f) | 0x80);
+    out += static_cast<char>(value);
+}
+
+// Reads one field of a known number and writes it to `out` with its key,
+// length and varint value in their shortest form: the parser refuses keys and
+// lengths longer than five bytes, which proto3 allows up to ten.
+std::expected<void, std::string> read_field(Reader& in, const FieldDescriptor& field, WireType wire,
+                                            std::string& out) {
     const auto expected = expected_wire_type(field);
     if (wire != expected) {
         return Fail(fmt::format("invalid wire type: {} (expected {})", name(wire), name(expected)));
     }
+    put_varint(out, (static_cast<std::uint64_t>(field.number()) << 3) | static_cast<std::uint64_t>(wire));
+    const std::size_t start = in.pos;
     switch (expected) {
         case WireType::Varint: {
-            TARVIK_TRY(in.varint());
+            put_varint(out, TARVIK_TRY(in.varint()));
             return {};
         }
-        case WireType::SixtyFourBit: return in.advance(8);
-        case WireType::ThirtyTwoBit: return in.advance(4);
         case WireType::LengthDelimited: {
-            const std::uint64_t len = TARVIK_TRY(in.length());
-            const auto start = in.pos;
+            const std::uint64_t len = TARVIK_TRY(in.varint());
+            const auto at = in.pos;
             TARVIK_TRY(in.advance(len));
-            if (field.type() == FieldDescriptor::TYPE_STRING &&
-                !is_valid_utf8(in.data.substr(start, static_cast<std::size_t>(len)))) {
+            const auto value = in.data.substr(at, static_cast<std::size_t>(len));
+            if (field.type() == FieldDescriptor::TYPE_STRING && !is_valid_utf8(value)) {
                 return Fail("invalid string value: data is not UTF-8 encoded");
             }
+            put_varint(out, len);
+            out.append(value);
             return {};
         }
-        default: return in.skip(wire, static_cast<std::uint32_t>(field.number()), kRecursionLimit);
+        case WireType::SixtyFourBit: TARVIK_TRY(in.advance(8)); break;
+        case WireType::ThirtyTwoBit: TARVIK_TRY(in.advance(4)); break;
+        default:
+            // No group in these messages; one would follow its key as it came.
+            TARVIK_TRY(in.skip(wire, static_cast<std::uint32_t>(field.number()), kRecursionLimit));
+            break;
     }
+    out.append(in.data.substr(start, in.pos - start));
+    return {};
 }
 
 }  // namespace
@@ -170,7 +170,6 @@ std::expected<std::string, std::string> known_fields(const google::protobuf::Des
     Reader in{bytes};
     std::string known;
     while (in.remaining() > 0) {
-        const std::size_t start = in.pos;
         auto key = in.key();
         if (!key) return Fail("failed to decode Protobuf message: " + key.error());
         const auto [tag, wire] = *key;
@@ -184,11 +183,10 @@ std::expected<std::string, std::string> known_fields(const google::protobuf::Des
             }
             continue;
         }
-        if (auto r = read_field(in, *field, wire); !r) {
+        if (auto r = read_field(in, *field, wire, known); !r) {
             return Fail(
                 fmt::format("failed to decode Protobuf message: {}.{}: {}", message.name(), field->name(), r.error()));
         }
-        known.append(bytes.substr(start, in.pos - start));
     }
     return known;
 }

@@ -1,9 +1,10 @@
 // The gas station as the running process meets it through a raw HTTP/2 peer:
 // replies no gRPC server would send, a reply announcing 400,000,000 bytes,
-// API keys with a tab and with bytes above 127, and what an idle crank holds
-// and does between iterations.
+// API keys with a tab and with bytes above 127, a host that goes silent
+// mid-run, and what an idle crank holds and does between iterations.
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "src/gas_station/client.hpp"
 #include "support/crank_run.hpp"
 #include "support/fake_h2_server.hpp"
+#include "support/relays.hpp"
 
 namespace tarvik::e2e {
 namespace {
@@ -58,13 +60,18 @@ H2Reply h2_reply(const GasStationReply& reply) {
     return H2Reply();
 }
 
-// The network's gas station behind a raw HTTP/2 front that can reshape any reply.
+// The network's gas station behind a raw HTTP/2 front that can reshape any
+// reply, or answer a call itself before the station sees it.
 class RawFront {
 public:
     using Reshape = std::function<std::optional<H2Reply>(const H2Call&, const GasStationReply&)>;
+    using Intercept = std::function<std::optional<H2Reply>(const H2Call&)>;
 
-    explicit RawFront(fakenet::FakeNetwork& net, Reshape reshape = {}) {
-        station.set_handler([&net, reshape = std::move(reshape)](const H2Call& call) {
+    explicit RawFront(fakenet::FakeNetwork& net, Reshape reshape = {}, Intercept intercept = {}) {
+        station.set_handler([&net, reshape = std::move(reshape), intercept = std::move(intercept)](const H2Call& call) {
+            if (intercept) {
+                if (auto answered = intercept(call)) return std::move(*answered);
+            }
             const auto reply = net.gas.answer(gas_station_call(call));
             if (reshape) {
                 if (auto shaped = reshape(call, reply)) return std::move(*shaped);
@@ -86,6 +93,113 @@ public:
 
 bool is_release(const H2Call& call) { return call.path == gas_station::kReleaseGasCoinPath; }
 bool is_sponsor(const H2Call& call) { return call.path == gas_station::kSponsorTransactionPath; }
+
+// Answers the n-th SponsorTransaction (from 1) with `reply`, unseen by the station.
+RawFront::Intercept on_sponsor_call(int n, std::function<H2Reply()> reply) {
+    return [n, reply = std::move(reply), seen = std::make_shared<int>(0)](const H2Call& call) -> std::optional<H2Reply> {
+        if (!is_sponsor(call) || ++*seen != n) return std::nullopt;
+        return reply();
+    };
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out += static_cast<char>(v);
+    return out;
+}
+
+TEST(GasStationReplies, OddRepliesToOneSponsorshipDecideOnlyThatAccountAndTheCrankGoesOn) {
+    // The first account of the first iteration is created as usual, so the
+    // second sponsorship runs on a connection that already carried calls.
+    const struct {
+        const char* name;
+        RawFront::Intercept intercept;
+        RawFront::Reshape reshape;
+        std::string second;  // the second account's record
+        std::size_t connections;
+    } cases[] = {
+        {"an error field with a padded key and length",
+         on_sponsor_call(2,
+                         [] {
+                             return H2Reply::grpc(bytes({0x2a, 0x85, 0x80, 0x80, 0x80, 0x80, 0x00}) + "hello");
+                         }),
+         {},
+         "[2/2] Failed to create sweep account: Gas station failed to sponsor transaction: hello",
+         1},
+        {"a padded length beyond the data",
+         on_sponsor_call(2,
+                         [] { return H2Reply::grpc(bytes({0x2a, 0x86, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}) + "hello"); }),
+         {},
+         "[2/2] Failed to create sweep account: code: 'Internal error', message: \"failed to decode Protobuf "
+         "message: SponsorResponse.error: buffer underflow\"",
+         1},
+        {"HTTP 503 without grpc-status, the message and OK trailers",
+         {},
+         [seen = std::make_shared<int>(0)](const H2Call& call, const GasStationReply& reply) -> std::optional<H2Reply> {
+             if (!is_sponsor(call) || ++*seen != 2) return std::nullopt;
+             return H2Reply().headers(503, kGrpc).data(H2Reply::frame(reply.bytes)).trailers({{"grpc-status", "0"}});
+         },
+         "[2/2] Created sweep account: object_id=",
+         1},
+        {"a graceful GOAWAY that leaves the call out",
+         on_sponsor_call(2, [] { return H2Reply().goaway(/* NO_ERROR */ 0, H2Reply::kStreamBeforeThisCall); }),
+         {},
+         "[2/2] Failed to create sweep account: code: 'The service is currently unavailable', message: "
+         "\"connection closed by peer with GOAWAY: NO_ERROR\"",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakenet::FakeNetwork net(network_options(0, 2));
+        RawFront front(net, c.reshape, c.intercept);
+        TarvikProcess p(front.options(net));
+
+        const auto second = p.wait_for("[2/2] ", kWait);
+        ASSERT_TRUE(second) << dump(p);
+        EXPECT_THAT(p.out_lines()[*second], HasSubstr(c.second)) << dump(p);
+        // The next iteration creates both accounts.
+        const auto next = p.wait_for("Available SUI sweep accounts", kWait, *second + 1);
+        ASSERT_TRUE(next) << dump(p);
+        const auto done = p.wait_for("[2/2] Completion service accepted", kWait, *next);
+        ASSERT_TRUE(done) << dump(p);
+        EXPECT_THAT(troubles(p, *next, *done + 1), IsEmpty()) << dump(p);
+        EXPECT_EQ(front.station.connections_accepted(), c.connections);
+        EXPECT_THAT(net.sponsor.reserved(), IsEmpty());
+        EXPECT_FALSE(p.wait_exit(std::chrono::milliseconds(0))) << dump(p);
+    }
+}
+
+TEST(GasStationSilence, AfterTheOneCallThatRunsOutItsBoundTheNextCallConnectsAgain) {
+    // Waits out the real 60-second bound once.
+    fakenet::FakeNetwork net(network_options(0, 2));
+    std::promise<void> held;
+    RawFront front(net, {}, on_sponsor_call(2, [&] {
+                       held.set_value();
+                       return H2Reply();
+                   }));
+    fakenet::TcpFront host(front.station.port());
+    auto options = front.options(net);
+    set_setting(options, "SUI_GAS_STATION_GRPC_URL", host.url());
+    TarvikProcess p(options);
+
+    // The second sponsorship is on its way when the host vanishes without
+    // closing the connection; then it is reachable again, for new connections.
+    ASSERT_EQ(held.get_future().wait_for(kWait), std::future_status::ready) << dump(p);
+    host.go_silent();
+    host.speak_again();
+    const auto failed = p.wait_for("[2/2] Failed to create sweep account", std::chrono::seconds(60) + kWait);
+    ASSERT_TRUE(failed) << dump(p);
+    EXPECT_THAT(p.out_lines()[*failed],
+                HasSubstr("code: 'Deadline expired before operation could complete', message: \"Deadline Exceeded\""));
+
+    // Well within another bound: a call on the silent connection would wait it out again.
+    const auto created = p.wait_for("[1/2] Created sweep account", kWait, *failed + 1);
+    ASSERT_TRUE(created) << dump(p);
+    ASSERT_TRUE(p.wait_for("[2/2] Completion service accepted", kWait, *created + 1)) << dump(p);
+    EXPECT_EQ(host.connections_accepted(), 2u);
+    EXPECT_THAT(net.sponsor.reserved(), IsEmpty());
+    EXPECT_FALSE(p.wait_exit(std::chrono::milliseconds(0))) << dump(p);
+}
 
 TEST(GasStationReplies, AReleaseWithoutGrpcStatusStillEndsInALoggedAndReportedAccount) {
     const struct {

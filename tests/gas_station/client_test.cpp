@@ -276,8 +276,9 @@ TEST(Calls, MalformedRepliesFailWithTheDecoderText) {
         {true, bytes({0x88, 0x80, 0x80, 0x80, 0x10}), "invalid key value: 4294967304"},
         {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x01}), "invalid key value: 34359738376"},
         {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), "invalid key value: 9223372036854775816"},
-        // In range, but longer than the protobuf parser takes a key.
-        {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x00}), "invalid varint"},
+        // A padded key still names its field.
+        {true, bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x00}),
+         "SponsorResponse.signed_transaction: invalid wire type: Varint (expected LengthDelimited)"},
         {true, bytes({0x3a, 0x05}), "buffer underflow"},
         {true, bytes({0x39, 0x01}), "buffer underflow"},
         {true, bytes({0x3b, 0x44}), "unexpected end group tag"},

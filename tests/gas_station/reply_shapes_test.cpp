@@ -14,6 +14,7 @@
 
 #include "src/gas_station/client.hpp"
 #include "support/fake_h2_server.hpp"
+#include "support/relays.hpp"
 
 namespace tarvik::gas_station {
 namespace {
@@ -34,7 +35,18 @@ const std::string kReleased("\x08\x01", 2);
 
 std::string outcome(const CallResult<gasstation::ReleaseResponse>& reply) {
     if (!reply) return reply.error().text();
+    if (!reply->error().empty()) return fmt::format("ok, released={}, error={}", reply->released(), reply->error());
     return fmt::format("ok, released={}", reply->released());
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out += static_cast<char>(v);
+    return out;
+}
+
+std::string decode_failure(std::string_view reason) {
+    return fmt::format("code: 'Internal error', message: \"failed to decode Protobuf message: {}\"", reason);
 }
 
 const H2Fields kGrpc = {{"content-type", "application/grpc"}};
@@ -68,6 +80,8 @@ constexpr const char* kOk = "ok, released=true";
 const std::string kMissing = "code: 'Internal error', message: \"Missing response message.\"";
 const std::string kClosed =
     "code: 'The service is currently unavailable', message: \"connection closed before the reply ended\"";
+const std::string kDeadline =
+    "code: 'Deadline expired before operation could complete', message: \"Deadline Exceeded\"";
 
 struct Shape {
     std::string name;
@@ -142,12 +156,17 @@ std::vector<Shape> shapes() {
          "code: 'Some resource has been exhausted', message: \"stream reset by peer: ENHANCE_YOUR_CALM\""},
         {"RST_STREAM with an unknown code", H2Reply().reset(0x77),
          "code: 'Unknown error', message: \"stream reset by peer: 0x77\""},
+        // A GOAWAY below the call's stream: the peer never saw the call, whatever its error code.
         {"GOAWAY refusing the call", H2Reply().goaway(NGHTTP2_ENHANCE_YOUR_CALM).close(),
-         "code: 'Some resource has been exhausted', message: \"connection closed by peer with GOAWAY: "
+         "code: 'The service is currently unavailable', message: \"connection closed by peer with GOAWAY: "
          "ENHANCE_YOUR_CALM\"",
          true},
         {"GOAWAY NO_ERROR refusing the call", H2Reply().goaway(NGHTTP2_NO_ERROR),
-         "code: 'Internal error', message: \"connection closed by peer with GOAWAY: NO_ERROR\"", true},
+         "code: 'The service is currently unavailable', message: \"connection closed by peer with GOAWAY: NO_ERROR\"",
+         true},
+        {"GOAWAY NO_ERROR leaving out only this call", H2Reply().goaway(NGHTTP2_NO_ERROR, H2Reply::kStreamBeforeThisCall),
+         "code: 'The service is currently unavailable', message: \"connection closed by peer with GOAWAY: NO_ERROR\"",
+         true},
         {"GOAWAY covering the call, then closed", H2Reply().goaway(NGHTTP2_NO_ERROR, 0x7fffffff).close(), kClosed,
          true},
         {"GOAWAY covering the call, then the reply", H2Reply().goaway(NGHTTP2_NO_ERROR, 0x7fffffff).headers(200, kGrpc)
@@ -156,10 +175,27 @@ std::vector<Shape> shapes() {
          kOk, true},
         {"grpc-message longer than the header list limit", trailers_only("13", std::string(20000, 'm')),
          "code: 'Internal error', message: \"reply header list larger than 16384 bytes\""},
-        {"accepted and never answered", H2Reply(),
-         "code: 'Deadline expired before operation could complete', message: \"Deadline Exceeded\""},
-        {"accepted, headers, never finished", H2Reply().headers(200, kGrpc).data(framed),
-         "code: 'Deadline expired before operation could complete', message: \"Deadline Exceeded\""},
+        // Silent at the bound: nothing says the connection still works.
+        {"accepted and never answered", H2Reply(), kDeadline, true},
+        {"accepted, headers, never finished", H2Reply().headers(200, kGrpc).data(framed), kDeadline, true},
+        // Keys and lengths padded to ten bytes, as any proto3 decoder takes them.
+        {"padded keys and lengths",
+         H2Reply::grpc(bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01, 0x92, 0x80, 0x80, 0x80,
+                              0x80, 0x80, 0x00, 0x85, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 'h', 'e',
+                              'l', 'l', 'o'})),
+         "ok, released=true, error=hello"},
+        {"an eleven-byte key",
+         H2Reply::grpc(bytes({0x88, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01})),
+         decode_failure("invalid varint")},
+        {"an eleven-byte length",
+         H2Reply::grpc(bytes({0x12, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 'x'})),
+         decode_failure("ReleaseResponse.error: invalid varint")},
+        {"a padded length beyond the data",
+         H2Reply::grpc(bytes({0x12, 0x86, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 'h', 'e', 'l', 'l', 'o'})),
+         decode_failure("ReleaseResponse.error: buffer underflow")},
+        {"a length of 2^63 - 1",
+         H2Reply::grpc(bytes({0x12, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 'x'})),
+         decode_failure("ReleaseResponse.error: buffer underflow")},
     };
     const struct {
         int status;
@@ -183,6 +219,16 @@ std::vector<Shape> shapes() {
     s.push_back({"HTTP 503 with grpc-status in its trailers",
                  H2Reply().headers(503, {}).data("busy").trailers({{"grpc-status", "8"}, {"grpc-message", "slow down"}}),
                  "code: 'Some resource has been exhausted', message: \"slow down\""});
+    // Trailers with a grpc-status vouch for the body whatever the HTTP status.
+    s.push_back({"HTTP 503, a message, OK trailers",
+                 H2Reply().headers(503, kGrpc).data(framed).trailers({{"grpc-status", "0"}}), kOk});
+    s.push_back({"HTTP 500, a page, OK trailers",
+                 H2Reply().headers(500, {{"content-type", "text/html"}}).data("<html>oops</html>").trailers(
+                     {{"grpc-status", "0"}}),
+                 "code: 'Internal error', message: \"protocol error: received message with invalid compression flag: "
+                 "60 (valid flags are 0 and 1)\""});
+    s.push_back({"HTTP 404, a message, no trailers", H2Reply().headers(404, kGrpc).data(framed, true),
+                 mapped("Operation is not implemented or not supported", 404)});
     return s;
 }
 
@@ -280,6 +326,27 @@ TEST(ReplyShapes, AStationThatWentAwayFailsOnlyTheCallsMadeWhileItIsGone) {
     station.start();
     EXPECT_EQ(outcome(client.release_gas_coin({})), "ok, released=false");
     EXPECT_EQ(station.connections_accepted(), 3u);
+}
+
+TEST(ReplyShapes, ACallThatRunsOutItsBoundLeavesItsConnectionBehind) {
+    FakeH2Server station;
+    fakenet::TcpFront host(station.port());
+    auto client = connected(host.url(), "key", {.call_timeout = 300ms});
+    const std::string ok = "ok, released=false";
+    ASSERT_EQ(outcome(client.release_gas_coin({})), ok);
+
+    // The host vanishes without closing anything: the call in flight and the
+    // one after it, on a connection of its own, both meet silence.
+    host.go_silent();
+    EXPECT_EQ(outcome(client.release_gas_coin({})), kDeadline);
+    EXPECT_EQ(outcome(client.release_gas_coin({})), kDeadline);
+    EXPECT_EQ(host.connections_accepted(), 2u);
+
+    // Back: the silenced connections linger, and the next call does not use them.
+    host.speak_again();
+    EXPECT_EQ(outcome(client.release_gas_coin({})), ok);
+    EXPECT_EQ(outcome(client.release_gas_coin({})), ok);
+    EXPECT_EQ(host.connections_accepted(), 3u);
 }
 
 TEST(ReplyShapes, ConnectOpensTheConnectionTheCallsThenReuse) {

@@ -303,7 +303,10 @@ struct FakeH2Server::Impl {
                     s.steps.pop_front();
                     break;
                 case H2Reply::Step::Kind::GoAway:
-                    nghttp2_submit_goaway(c.session, NGHTTP2_FLAG_NONE, step.last_stream_id, step.error_code, nullptr, 0);
+                    nghttp2_submit_goaway(c.session, NGHTTP2_FLAG_NONE,
+                                          step.last_stream_id == H2Reply::kStreamBeforeThisCall ? std::max(0, id - 2)
+                                                                                                : step.last_stream_id,
+                                          step.error_code, nullptr, 0);
                     s.steps.pop_front();
                     break;
                 case H2Reply::Step::Kind::Close:

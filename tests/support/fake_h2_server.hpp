@@ -54,6 +54,9 @@ public:
     // An empty DATA frame with END_STREAM.
     H2Reply& end();
     H2Reply& reset(std::uint32_t error_code);
+    // For `last_stream_id`: the stream the client opened before this call, so
+    // the GOAWAY leaves out this call alone.
+    static constexpr std::int32_t kStreamBeforeThisCall = -1;
     H2Reply& goaway(std::uint32_t error_code, std::int32_t last_stream_id = 0);
     // Closes the connection once what came before is sent.
     H2Reply& close();

@@ -1,5 +1,6 @@
 #include "support/relays.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -167,14 +168,50 @@ void TcpFront::come_back() {
     listener_.start(listener_.port());
 }
 
+void TcpFront::go_silent() {
+    std::lock_guard lock(mutex_);
+    silent_ = true;
+    const char byte = 0;
+    for (int wake : wakes_) (void)!::write(wake, &byte, 1);
+}
+
+void TcpFront::speak_again() {
+    std::lock_guard lock(mutex_);
+    silent_ = false;
+}
+
+void TcpFront::hold(int client) {
+    // No events asked for: only the cut (POLLHUP) ends it, whatever the peer sends.
+    for (;;) {
+        pollfd p{client, 0, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    }
+}
+
 void TcpFront::relay(int client) {
+    int wake[2];
+    {
+        std::unique_lock lock(mutex_);
+        if (silent_) {
+            lock.unlock();
+            hold(client);
+            return;
+        }
+        if (::pipe2(wake, O_CLOEXEC) != 0) return;
+        wakes_.insert(wake[1]);
+    }
     const int upstream = testing::connect_loopback(upstream_port_);
-    if (upstream < 0) return;
+    bool silenced = false;
     std::array<char, 16384> buf;
-    for (bool open = true; open;) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+    for (bool open = upstream >= 0; open;) {
+        pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[2].revents != 0) {
+            silenced = true;
             break;
         }
         for (int i = 0; i < 2 && open; ++i) {
@@ -196,7 +233,15 @@ void TcpFront::relay(int client) {
             }
         }
     }
-    ::close(upstream);
+    {
+        std::lock_guard lock(mutex_);
+        wakes_.erase(wake[1]);
+    }
+    ::close(wake[0]);
+    ::close(wake[1]);
+    // The station keeps its end open too: neither side learns anything.
+    if (silenced) hold(client);
+    if (upstream >= 0) ::close(upstream);
 }
 
 }  // namespace tarvik::fakenet

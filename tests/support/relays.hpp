@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,7 +96,7 @@ private:
 };
 
 // A TCP byte relay, for the gas station's HTTP/2: counts connections, cuts
-// them, and stops listening on demand.
+// them, black-holes them, and stops listening on demand.
 class TcpFront {
 public:
     explicit TcpFront(std::uint16_t upstream_port);
@@ -111,11 +112,22 @@ public:
     // Cuts every connection and stops listening.
     void go_down() { listener_.stop(); }
     void come_back();
+    // Every open connection stops forwarding in both directions and is held
+    // open, as behind a host that vanished; so is every connection made
+    // until speak_again(). Held connections stay silent until cut.
+    void go_silent();
+    // New connections are forwarded again.
+    void speak_again();
 
 private:
     void relay(int client);
+    // Holds `client` unanswered until it is cut.
+    static void hold(int client);
 
     const std::uint16_t upstream_port_;
+    std::mutex mutex_;
+    bool silent_ = false;
+    std::set<int> wakes_;  // writing ends of the forwarding relays' wake pipes
     testing::ConnectionListener listener_;  // last: its workers call relay()
 };
 
