@@ -2,9 +2,6 @@
 // final report on standard error, which peers it reached, what the log
 // writes with no filter set, a runaway .env and closed standard descriptors.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -116,13 +113,12 @@ std::string descriptor_target(pid_t pid, int fd) {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
 #else
 constexpr bool kSanitized = false;
 #endif
 
-// Loading stops at a malformed line or at the bound on what one file sets,
-// without holding the file or the expansion in memory; the rest of the file is
-// ignored (its TARVIK_LOG=info line never applies) and the crank runs.
 struct RunawayDotEnv {
     const char* what;
     bool settings_in_file;  // before the trouble; else in the environment
