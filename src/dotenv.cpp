@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <vector>
 
 #include "common/utf8.hpp"
 
@@ -20,50 +19,133 @@ namespace {
 // holds: a few hundred bytes would expand to gigabytes. The file may add at
 // most this much by substituting its own earlier values; a line that would go
 // past it is malformed. Values that come from the process environment are the
-// operator's and do not count, so an ordinary file loads whole.
+// operator's and count only against the bound on all the file sets.
 constexpr std::size_t kMaxSubstitutedBytes = std::size_t{1} << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-class Parser {
+// Physical lines, one at a time, without their line feed or the carriage
+// return before it. A line stays valid until the next call.
+class LineSource {
 public:
-    Parser(std::string_view text, const DotenvEnv& env) : lines_(split_lines(text)), env_(env) {}
+    enum class Next { Line, End, Stop };
+    virtual Next next(std::string_view& line) = 0;
 
-    bool run() {
-        while (next_line_ < lines_.size()) {
-            if (!enter_next_line() || !statement()) return false;
-        }
-        return true;
+protected:
+    ~LineSource() = default;
+
+    // `raw` is everything before the line feed, if there was one.
+    static Next cut(std::string_view raw, bool had_line_feed, std::string_view& line) {
+        if (raw.size() > kDotenvMaxBytes) return Next::Stop;
+        if (had_line_feed && raw.ends_with('\r')) raw.remove_suffix(1);
+        line = raw;
+        return Next::Line;
+    }
+};
+
+class TextLines final : public LineSource {
+public:
+    explicit TextLines(std::string_view text) : text_(text) {}
+
+    Next next(std::string_view& line) override {
+        if (text_.empty()) return Next::End;
+        const auto end = text_.find('\n');
+        const std::string_view raw = text_.substr(0, end);
+        text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+        return cut(raw, end != std::string_view::npos, line);
     }
 
 private:
-    // Moves to the next physical line; false at the end or when the line is not UTF-8.
-    bool enter_next_line() {
-        if (next_line_ >= lines_.size()) return false;
-        rest_ = lines_[next_line_++];
-        return is_valid_utf8(rest_);
+    std::string_view text_;
+};
+
+// Reads a piece at a time, so a huge file costs no more than its longest line.
+class FileLines final : public LineSource {
+public:
+    FileLines(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk == 0 ? 1 : chunk) {}
+
+    Next next(std::string_view& line) override {
+        for (;;) {
+            const auto end = buffer_.find('\n', start_ + scanned_);
+            if (end != std::string::npos) {
+                const std::string_view raw = std::string_view(buffer_).substr(start_, end - start_);
+                start_ = end + 1;
+                scanned_ = 0;
+                return cut(raw, true, line);
+            }
+            scanned_ = buffer_.size() - start_;
+            if (scanned_ > kDotenvMaxBytes) return Next::Stop;
+            if (at_eof_) {
+                if (scanned_ == 0) return Next::End;
+                const std::string_view raw = std::string_view(buffer_).substr(start_);
+                start_ = buffer_.size();
+                scanned_ = 0;
+                return cut(raw, false, line);
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            if (!read_more()) return Next::Stop;
+        }
     }
 
+private:
+    bool read_more() {
+        const std::size_t held = buffer_.size();
+        buffer_.resize(held + chunk_);
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_.data() + held, chunk_);
+            if (n >= 0) {
+                buffer_.resize(held + static_cast<std::size_t>(n));
+                at_eof_ = n == 0;
+                return true;
+            }
+            if (errno != EINTR) {
+                buffer_.resize(held);
+                return false;
+            }
+        }
+    }
+
+    int fd_;
+    std::size_t chunk_;
+    std::string buffer_;
+    std::size_t start_ = 0;    // where the next line begins
+    std::size_t scanned_ = 0;  // bytes from start_ on known to hold no line feed
+    bool at_eof_ = false;
+};
+
+class Parser {
+public:
+    Parser(LineSource& lines, const DotenvEnv& env) : lines_(lines), env_(env) {}
+
+    bool run() {
+        for (;;) {
+            switch (lines_.next(rest_)) {
+                case LineSource::Next::End:
+                    return true;
+                case LineSource::Next::Stop:
+                    return false;
+                case LineSource::Next::Line:
+                    break;
+            }
+            if (!is_valid_utf8(rest_) || !statement()) return false;
+        }
+    }
+
+private:
     // Enters the next line from inside a quoted piece; an unclosed quote at the end is malformed.
     bool continue_quoted(std::string& value) {
-        if (next_line_ >= lines_.size()) return false;
-        value += '\n';
-        return enter_next_line();
+        if (lines_.next(rest_) != LineSource::Next::Line) return false;
+        return append(value, "\n") && is_valid_utf8(rest_);
+    }
+
+    // Every byte of a value goes through here, so it can never outgrow what is left.
+    bool append(std::string& value, std::string_view piece) const {
+        if (piece.size() > room_ - value.size()) return false;
+        value += piece;
+        return true;
     }
 
     bool at_end() const { return rest_.empty(); }
@@ -97,6 +179,9 @@ private:
         skip_blanks();
         if (at_end() || peek() != '=') return false;
         rest_.remove_prefix(1);
+        if (++assignments_ > kDotenvMaxAssignments) return false;
+        if (name.size() > kDotenvMaxBytes - set_bytes_) return false;
+        room_ = kDotenvMaxBytes - set_bytes_ - name.size();
         const std::size_t before = rest_.size();
         skip_blanks();
 
@@ -107,11 +192,12 @@ private:
         if (!at_end() && peek() != '#') return false;
         if (value.find('\0') != std::string::npos) return false;
 
-        file_values_[name] = value;
+        set_bytes_ += name.size() + value.size();
         if (!env_.get(name)) {
             env_.set(name, value);
             placed_.insert(name);
         }
+        file_values_[name] = std::move(value);
         return true;
     }
 
@@ -137,19 +223,18 @@ private:
     bool expand(char c, std::string& value) {
         if (c == '\\') return escape(value);
         if (c == '$') return substitute(value);
-        value += c;
-        return true;
+        return append(value, std::string_view(&c, 1));
     }
 
     bool single_quoted(std::string& value) {
         for (;;) {
             const auto close = rest_.find('\'');
             if (close != std::string_view::npos) {
-                value += rest_.substr(0, close);
+                if (!append(value, rest_.substr(0, close))) return false;
                 rest_.remove_prefix(close + 1);
                 return true;
             }
-            value += rest_;
+            if (!append(value, rest_)) return false;
             rest_ = {};
             if (!continue_quoted(value)) return false;
         }
@@ -180,11 +265,9 @@ private:
             case '$':
             case ' ':
             case '\t':
-                value += c;
-                return true;
+                return append(value, std::string_view(&c, 1));
             case 'n':
-                value += '\n';
-                return true;
+                return append(value, "\n");
             default:
                 return false;
         }
@@ -201,10 +284,7 @@ private:
         } else {
             std::size_t len = 0;
             while (len < rest_.size() && (is_alpha(rest_[len]) || is_digit(rest_[len]))) ++len;
-            if (len == 0) {
-                value += '$';
-                return true;
-            }
+            if (len == 0) return append(value, "$");
             name = rest_.substr(0, len);
             rest_.remove_prefix(len);
         }
@@ -221,12 +301,10 @@ private:
             if (found->size() > kMaxSubstitutedBytes - substituted_) return false;
             substituted_ += found->size();
         }
-        value += *found;
-        return true;
+        return append(value, *found);
     }
 
-    std::vector<std::string_view> lines_;
-    std::size_t next_line_ = 0;
+    LineSource& lines_;
     std::string_view rest_;
     const DotenvEnv& env_;
     // What the file itself assigned, whether or not the environment took it.
@@ -234,11 +312,24 @@ private:
     // The names whose environment value this file put there.
     std::set<std::string> placed_;
     std::size_t substituted_ = 0;
+    // Names and values of all assignments so far, and how many there were.
+    std::size_t set_bytes_ = 0;
+    std::size_t assignments_ = 0;
+    // What the value being read may still take.
+    std::size_t room_ = 0;
 };
 
 }  // namespace
 
-bool apply_dotenv_text(std::string_view text, const DotenvEnv& env) { return Parser(text, env).run(); }
+bool apply_dotenv_text(std::string_view text, const DotenvEnv& env) {
+    TextLines lines(text);
+    return Parser(lines, env).run();
+}
+
+bool apply_dotenv_file(int fd, const DotenvEnv& env, std::size_t chunk) {
+    FileLines lines(fd, chunk);
+    return Parser(lines, env).run();
+}
 
 void load_dotenv_from(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -260,30 +351,17 @@ void load_dotenv_from(const std::filesystem::path& dir) {
 
     const int fd = ::open((current / ".env").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return;
-        }
-    }
+    apply_dotenv_file(fd,
+                      DotenvEnv{
+                          .get = [](const std::string& name) -> std::optional<std::string> {
+                              const char* value = std::getenv(name.c_str());
+                              if (value == nullptr) return std::nullopt;
+                              return std::string(value);
+                          },
+                          .set = [](const std::string& name,
+                                    const std::string& value) { ::setenv(name.c_str(), value.c_str(), 0); },
+                      });
     ::close(fd);
-
-    apply_dotenv_text(text, DotenvEnv{
-                                .get = [](const std::string& name) -> std::optional<std::string> {
-                                    const char* value = std::getenv(name.c_str());
-                                    if (value == nullptr) return std::nullopt;
-                                    return std::string(value);
-                                },
-                                .set = [](const std::string& name,
-                                          const std::string& value) { ::setenv(name.c_str(), value.c_str(), 0); },
-                            });
 }
 
 void load_dotenv() {

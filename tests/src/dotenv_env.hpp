@@ -13,18 +13,22 @@ namespace tarvik::testing {
 
 using Vars = std::map<std::string, std::string>;
 
+// A DotenvEnv over `env`.
+inline DotenvEnv access(Vars& env) {
+    return DotenvEnv{
+        .get = [&env](const std::string& name) -> std::optional<std::string> {
+            const auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        },
+        .set = [&env](const std::string& name, const std::string& value) { env[name] = value; },
+    };
+}
+
 // Applies `text` to a copy of `before`; the fake environment behaves like the real one.
 inline std::pair<Vars, bool> apply_to(std::string_view text, Vars before = {}) {
     Vars env = std::move(before);
-    const bool complete = apply_dotenv_text(text, DotenvEnv{
-                                                      .get = [&](const std::string& name) -> std::optional<std::string> {
-                                                          const auto it = env.find(name);
-                                                          if (it == env.end()) return std::nullopt;
-                                                          return it->second;
-                                                      },
-                                                      .set = [&](const std::string& name,
-                                                                 const std::string& value) { env[name] = value; },
-                                                  });
+    const bool complete = apply_dotenv_text(text, access(env));
     return {env, complete};
 }
 

@@ -1,6 +1,8 @@
 // Substitutions that double a value on every line must stop the file early
 // instead of growing without bound.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,61 @@ TEST(Dotenv, EnvironmentValuesDoNotCountAgainstTheBound) {
     // X1 and X2 add 600 KiB of the file's own; X3 would add 800 KiB more.
     EXPECT_EQ(doubled.at("X2").size(), 4u * 100 * 1024);
     EXPECT_FALSE(doubled.contains("X3"));
+}
+
+// Names and values together, from whatever source, are bounded per file: a
+// small file must not make start-up hold hundreds of megabytes.
+TEST(Dotenv, WhatOneFileSetsIsBoundedInAll) {
+    const std::string mib(1 << 20, 'm');
+    const auto repeat = [](std::string_view piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    std::string quoted_lines = "BIG=\"";
+    for (int i = 0; i < 17; ++i) quoted_lines += mib + "\n";
+    quoted_lines += "\"\n";
+    std::string many_values;
+    for (int i = 0; i < 17; ++i) many_values += "V" + std::to_string(i) + "=$MIB\n";
+
+    struct Case {
+        const char* what;
+        std::string text;
+        testing::Vars before;
+        std::vector<std::string> set;
+        std::vector<std::string> unset;
+    };
+    const Case cases[] = {
+        {"4,096 substitutions of a 64 KiB variable",
+         "FIRST=1\nBOMB=" + repeat("$B", 4096) + "\nLAST=1\n", {{"B", std::string(64 << 10, 'b')}},
+         {"FIRST"}, {"BOMB", "LAST"}},
+        {"a literal value past the bound", "FIRST=1\nBIG=" + std::string(kDotenvMaxBytes, 'x') + "\nLAST=1\n", {},
+         {"FIRST"}, {"BIG", "LAST"}},
+        {"a quoted value growing over many lines", "FIRST=1\n" + quoted_lines + "LAST=1\n", {}, {"FIRST"},
+         {"BIG", "LAST"}},
+        {"values taken from the environment add up", many_values, {{"MIB", mib}}, {"V0", "V14"}, {"V15", "V16"}},
+        {"a name and its value exactly at the bound, then one more name",
+         "V=$B\nW=\n", {{"B", std::string(kDotenvMaxBytes - 1, 'b')}}, {"V"}, {"W"}},
+        {"a longer name with the same value", "VV=$B\n", {{"B", std::string(kDotenvMaxBytes - 1, 'b')}}, {},
+         {"VV"}},
+        {"one assignment too many", repeat("A=1\n", kDotenvMaxAssignments) + "B=2\n", {}, {"A"}, {"B"}},
+        {"a comment line longer than the bound", "FIRST=1\n#" + std::string(kDotenvMaxBytes, 'c') + "\nLAST=1\n", {},
+         {"FIRST"}, {"LAST"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [env, complete] = testing::apply_to(c.text, c.before);
+        EXPECT_FALSE(complete);
+        for (const auto& name : c.set) EXPECT_TRUE(env.contains(name)) << name;
+        for (const auto& name : c.unset) EXPECT_FALSE(env.contains(name)) << name;
+    }
+
+    // Exactly at both bounds everything loads.
+    const auto [env, complete] =
+        testing::apply_to(repeat("A=1\n", kDotenvMaxAssignments - 1) + "V=$B\n",
+                          {{"B", std::string(kDotenvMaxBytes - 1 - 2 * (kDotenvMaxAssignments - 1), 'b')}});
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(env.contains("V"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/dotenv.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -104,6 +105,76 @@ TEST(Dotenv, UnusableLinesEndTheLoad) {
         {"valid UTF-8 is fine", "A=\xC3\xA9\xF0\x9F\x98\x80", {}, {{"A", "\xC3\xA9\xF0\x9F\x98\x80"}}},
     };
     for (const auto& c : cases) check(c);
+}
+
+// A .env file's text in a file of its own, read from the start.
+int file_of(std::string_view text, std::uintmax_t size = 0) {
+    const int fd = ::memfd_create("dotenv", MFD_CLOEXEC);
+    if (fd < 0) return fd;
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        (size > 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The file is read a piece at a time; however its lines fall across the
+// pieces, it loads exactly as its whole text does.
+TEST(DotenvFile, LoadsAsItsWholeTextWhateverThePieces) {
+    const std::string texts[] = {
+        "A=1\r\nB=2\r\n",
+        "A=1\rB=2\n",
+        "A=1\r",
+        "A=\"one\r\ntwo\"\nB='three\n\nfour'\nC=5",
+        "A=1\n\n\nB=2\n\n",
+        "A='unclosed\n",
+        "A='unclosed\n\n",
+        "A=\xC3\xA9\nB=\xF0\x9F\x98\x80\n",
+        "A=\xC3\nB=2",
+        "# note\nexport A=$HOME-${B}\\ x\nB=2 # late\nC=$B",
+        "L=" + std::string(70000, 'l') + "\nM=\"" + std::string(70000, 'm') + "\n\"\n",
+        "",
+        "\n",
+    };
+    for (const auto& text : texts) {
+        const auto [expected, expected_complete] = apply_to(text, {{"HOME", "/h"}});
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                        std::size_t{64} << 10}) {
+            SCOPED_TRACE(::testing::Message() << "chunk " << chunk << ", text " << ::testing::PrintToString(text.substr(0, 40)));
+            const int fd = file_of(text);
+            ASSERT_GE(fd, 0);
+            Vars env{{"HOME", "/h"}};
+            EXPECT_EQ(apply_dotenv_file(fd, testing::access(env), chunk), expected_complete);
+            EXPECT_EQ(env, expected);
+            ::close(fd);
+        }
+    }
+}
+
+// A malformed first line ends the read however large the rest, and a line
+// past the bound is given up before it is held whole.
+TEST(DotenvFile, ReadsNoFurtherThanItParses) {
+    constexpr off_t kOneRead = 64 << 10;
+    {
+        const int fd = file_of("this is not an assignment\nA=1\n", std::uintmax_t{2} << 30);
+        ASSERT_GE(fd, 0);
+        Vars env;
+        EXPECT_FALSE(apply_dotenv_file(fd, testing::access(env)));
+        EXPECT_EQ(env, Vars{});
+        EXPECT_LE(::lseek(fd, 0, SEEK_CUR), kOneRead);
+        ::close(fd);
+    }
+    {
+        // The hole reads as one endless comment of NULs.
+        const int fd = file_of("A=1\n#", std::uintmax_t{1} << 30);
+        ASSERT_GE(fd, 0);
+        Vars env;
+        EXPECT_FALSE(apply_dotenv_file(fd, testing::access(env)));
+        EXPECT_EQ(env, (Vars{{"A", "1"}}));
+        EXPECT_LE(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(kDotenvMaxBytes) + kOneRead);
+        ::close(fd);
+    }
 }
 
 // Real directories and the real process environment.

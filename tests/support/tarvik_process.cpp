@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -106,30 +107,56 @@ TarvikProcess::TarvikProcess(Options options) {
     if (::mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = dir_template;
     const std::filesystem::path work = prepare_directory(dir_, options);
+    if (options.prepare) options.prepare(work);
     std::vector<std::string> env = child_environment(options);
     std::vector<std::string> args{options.binary};
     args.insert(args.end(), options.args.begin(), options.args.end());
+    std::string program = options.binary;
+    if (options.address_space_mib) {
+        // The shell sets the limit and then becomes tarvik, keeping the pid.
+        program = "/bin/sh";
+        args.insert(args.begin(), {"/bin/sh", "-c",
+                                   "ulimit -v " + std::to_string(*options.address_space_mib * 1024) +
+                                       " && exec \"$0\" \"$@\""});
+    }
+    const auto closed = [&](int fd) {
+        return std::find(options.closed_descriptors.begin(), options.closed_descriptors.end(), fd) !=
+               options.closed_descriptors.end();
+    };
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (closed(0)) {
+        posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    for (const int fd : {1, 2}) {
+        if (closed(fd)) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, fd == 1 ? out[1] : err[1], fd);
+        }
+    }
     posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    const int rc = ::posix_spawn(&pid_, options.binary.c_str(), &actions, nullptr, pointers(args).data(),
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, pointers(args).data(),
                                  pointers(env).data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
-    if (options.stdout_closed) {
+    if (options.stdout_closed || closed(1)) {
         ::close(out[0]);
         out[0] = -1;
     }
+    if (closed(2)) {
+        ::close(err[0]);
+        err[0] = -1;
+    }
     if (rc != 0) {
         if (out[0] >= 0) ::close(out[0]);
-        ::close(err[0]);
+        if (err[0] >= 0) ::close(err[0]);
         std::filesystem::remove_all(dir_);
         throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
     }
@@ -138,7 +165,11 @@ TarvikProcess::TarvikProcess(Options options) {
     } else {
         out_.closed = true;
     }
-    readers_[1] = std::thread([this, fd = err[0]] { read_stream(fd, err_); });
+    if (err[0] >= 0) {
+        readers_[1] = std::thread([this, fd = err[0]] { read_stream(fd, err_); });
+    } else {
+        err_.closed = true;
+    }
 }
 
 TarvikProcess::~TarvikProcess() {

@@ -49,6 +49,12 @@ public:
         std::optional<std::string> parent_dotenv{};
         // Standard output is a pipe whose reading end is already closed.
         bool stdout_closed = false;
+        // Which of descriptors 0, 1 and 2 are closed when tarvik starts.
+        std::vector<int> closed_descriptors{};
+        // Runs on the working directory after its .env is written, before tarvik starts.
+        std::function<void(const std::filesystem::path& work)> prepare{};
+        // A limit on the address space (RLIMIT_AS), in MiB.
+        std::optional<std::size_t> address_space_mib{};
     };
 
     explicit TarvikProcess(Options options);
