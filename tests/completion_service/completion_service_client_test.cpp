@@ -348,7 +348,9 @@ TEST(CompletionServiceClient, BrokenHeadersAndOddRedirects) {
         }
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), c.followed ? 2u : 1u) << expected;
-        if (c.followed) EXPECT_EQ(requests[1].body, requests[0].body);
+        if (c.followed) {
+            EXPECT_EQ(requests[1].body, requests[0].body);
+        }
     }
 }
 
