@@ -365,6 +365,12 @@ Failure make_failure(FailureKind kind, std::optional<std::string> url, std::vect
     return f;
 }
 
+Failure timed_out(const std::string& url) {
+    Failure f = make_failure(FailureKind::Request, url, {"operation timed out"});
+    f.timeout = true;
+    return f;
+}
+
 // The target of a request that can be sent: an absolute http or https URL
 // with a host, and a method that is a token.
 HttpResult<ParsedUrl> checked_target(const Request& request) {
@@ -512,8 +518,8 @@ Failure transfer_failure(CURLcode rc, const char* errbuf, const Transfer& t, con
         case CURLE_URL_MALFORMAT:
             return make_failure(FailureKind::Builder, o.answered, {cause});
         case CURLE_OPERATION_TIMEDOUT: {
-            Failure f = reply_started ? body_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
-                                      : make_failure(FailureKind::Request, o.answered, {"operation timed out"});
+            if (!reply_started) return timed_out(o.answered);
+            Failure f = body_failure(FailureKind::Body, std::nullopt, {"operation timed out"});
             f.timeout = true;
             return f;
         }
@@ -741,11 +747,7 @@ HttpResult<Response> Client::Impl::exchange(CURL* h, const Request& request, con
     std::optional<std::chrono::milliseconds> time_left;
     if (deadline) {
         time_left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (*time_left <= std::chrono::milliseconds::zero()) {
-            Failure f = make_failure(FailureKind::Request, url, {"operation timed out"});
-            f.timeout = true;
-            return std::unexpected(std::move(f));
-        }
+        if (*time_left <= std::chrono::milliseconds::zero()) return std::unexpected(timed_out(url));
     }
     auto header_list = TARVIK_TRY(header_lines(request.headers, url));
 
@@ -767,9 +769,10 @@ HttpResult<Response> Client::Impl::exchange(CURL* h, const Request& request, con
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     const Outcome outcome{.answered = url, .status = code > 0 ? static_cast<int>(code) : t.block_status};
-    // Once a redirect's header is in, its body does not matter; the time does.
-    const bool redirect_done = t.redirect && t.header_complete && rc != CURLE_OPERATION_TIMEDOUT;
-    if (rc != CURLE_OK && !t.stopped_at_status && !redirect_done) {
+    if (t.redirect && t.header_complete) {
+        // Once a redirect's header is in, its body does not matter; the time does.
+        if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out(url));
+    } else if (rc != CURLE_OK && !t.stopped_at_status) {
         return std::unexpected(transfer_failure(rc, errbuf, t, outcome));
     }
     if (!t.header_complete) {

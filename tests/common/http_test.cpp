@@ -323,6 +323,53 @@ TEST(HttpClient, OnlyTheFiveRedirectStatusesAreFollowed) {
     EXPECT_EQ(fake.connections_accepted(), 1u);
 }
 
+TEST(HttpClient, FollowingARedirectKeepsTheCallsBoundsAndItsCredentialsHome) {
+    FakeHttpServer other([](const FakeRequest& r) { return FakeReply{.body = "other " + r.target}; });
+    FakeHttpServer fake([&](const FakeRequest& r) {
+        if (r.target == "/endless") {
+            return FakeReply{.status = 302, .headers = {{"location", "/target"}}, .stream = tarvik::testing::repeated_body('x')};
+        }
+        if (r.target == "/cut") {
+            return FakeReply{.status = 307, .headers = {{"location", "/target"}}, .body = "cut short", .drop = Drop::MidBody};
+        }
+        if (r.target == "/away") return FakeReply{.status = 308, .headers = {{"location", other.url("/there")}}};
+        if (r.target == "/home") return FakeReply{.status = 308, .headers = {{"location", "/target"}}};
+        if (r.target == "/slow") {
+            return FakeReply{.status = 302, .headers = {{"location", "/slow-target"}}, .delay = std::chrono::milliseconds(150)};
+        }
+        if (r.target == "/slow-target") return FakeReply{.body = "late", .delay = std::chrono::milliseconds(150)};
+        return FakeReply{.body = "target"};
+    });
+    auto client = make_client({.timeout = std::chrono::milliseconds(250)});
+    // A redirect's body is not waited for, however long or broken.
+    for (const char* path : {"/endless", "/cut"}) {
+        auto reply = client->send(post(fake.url(path), "{}"));
+        ASSERT_TRUE(reply) << path << ": " << reply.error().text_with_cause();
+        EXPECT_EQ(reply->body, "target") << path;
+    }
+
+    Request secret = post(fake.url("/away"), "{}");
+    secret.headers = {{"authorization", "Basic c2VjcmV0"}, {"cookie", "c=1"}, {"x-other", "kept"}};
+    auto away = client->send(secret);
+    ASSERT_TRUE(away) << away.error().text_with_cause();
+    EXPECT_EQ(away->body, "other /there");
+    const auto there = other.requests().at(0);
+    EXPECT_EQ(there.header("authorization"), std::nullopt);
+    EXPECT_EQ(there.header("cookie"), std::nullopt);
+    EXPECT_EQ(there.header("x-other"), "kept");
+    EXPECT_EQ(there.body, "{}");
+    secret.url = fake.url("/home");
+    ASSERT_TRUE(client->send(secret));
+    EXPECT_EQ(fake.requests().back().header("authorization"), "Basic c2VjcmV0");
+
+    // The time limit is the call's, not each exchange's.
+    auto slow = client->send(post(fake.url("/slow")));
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().timeout);
+    EXPECT_EQ(slow.error().text_with_cause(),
+              fmt::format("error sending request for url ({}): operation timed out", fake.url("/slow-target")));
+}
+
 TEST(HttpClient, ARedirectWithoutAUsableTargetIsARedirectError) {
     const std::string locations[] = {
         "mailto:a@b", "data:text/plain,hello", "javascript:alert(1)", "ftp://127.0.0.1:1/x", "ws://127.0.0.1:1/",
