@@ -1,6 +1,8 @@
 #pragma once
-// The shared HTTP client layer over libcurl. Each Client owns one connection
-// pool that every call reuses; calls on one Client run concurrently.
+// The shared HTTP client layer over libcurl. Each Client keeps a pool of
+// transfer handles, each with its own connections, and hands out the one
+// given back last, so a caller alone keeps its connections; calls on one
+// Client run concurrently.
 
 #include <chrono>
 #include <cstddef>
