@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +89,58 @@ struct ParsedUrl {
     std::string text;  // normalised written form, credentials included
     std::string scheme;
     bool has_host = false;
+    std::string origin{};  // scheme, host and port, where there is a host
 };
 
-// The parser's reason when the text is not an absolute URL.
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+bool is_scheme_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// "localhost:8080" or "mailto:a@b": a scheme that names no authority. Such a
+// text is an absolute URL (with no host), which curl would refuse to parse
+// at all; the schemes of the web always have an authority and stay curl's.
+std::optional<ParsedUrl> authorityless_url(std::string_view text) {
+    auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
+    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return std::nullopt;
+    }
+    if (!std::ranges::all_of(text.substr(0, colon), is_scheme_char)) return std::nullopt;
+    const std::string scheme = to_lower(text.substr(0, colon));
+    static constexpr std::array<std::string_view, 6> kWithAuthority{"http", "https", "ws", "wss", "ftp", "file"};
+    const std::string_view rest = text.substr(colon + 1);
+    if (std::ranges::find(kWithAuthority, scheme) != kWithAuthority.end() || rest.starts_with("//")) {
+        return std::nullopt;
+    }
+    ParsedUrl out{.text = scheme + ":", .scheme = scheme};
+    for (char c : rest) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            out.text += fmt::format("%{:02X}", byte);
+        } else {
+            out.text += c;
+        }
+    }
+    return out;
+}
+
+// The parser's reason when the text is not an absolute URL. With a base, the
+// text may also be a reference relative to it (a redirect's Location).
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text, const std::string* base = nullptr) {
+    if (auto url = authorityless_url(text)) return std::move(*url);
     UrlHandle h;
     if (h.u == nullptr) return std::unexpected(std::string("out of memory"));
+    constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+    if (base != nullptr) {
+        if (CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, base->c_str(), kFlags); rc != CURLUE_OK) {
+            return std::unexpected(std::string(curl_url_strerror(rc)));
+        }
+    }
     std::string copy(text);
-    CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+    CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, copy.c_str(), kFlags);
     if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
     ParsedUrl out;
     out.scheme = to_lower(h.get(CURLUPART_SCHEME).value_or(""));
@@ -107,14 +153,11 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
         if (*written != *host && curl_url_set(h.u, CURLUPART_HOST, written->c_str(), 0) != CURLUE_OK) {
             return std::unexpected(std::string("invalid international domain name"));
         }
+        out.origin = fmt::format("{}://{}:{}", out.scheme, *written,
+                                 h.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""));
     }
     out.text = h.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(copy);
     return out;
-}
-
-std::string normalised_or_same(std::string_view text) {
-    auto parsed = parse_url(text);
-    return parsed ? parsed->text : std::string(text);
 }
 
 bool is_token_char(char c) {
@@ -167,6 +210,11 @@ bool has_header(const Headers& headers, std::string_view name) {
     return std::ranges::any_of(headers, [&](const auto& h) { return h.first == name; });
 }
 
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One exchange: a request and its reply, redirects being exchanges of their own.
 struct Transfer {
     std::optional<std::size_t> limit;
     bool too_large = false;
@@ -175,21 +223,32 @@ struct Transfer {
     bool decodes = false;  // curl decodes content-encoding, so content-length is not the body's size
     bool no_body = false;
     bool stopped_at_status = false;
+    // A redirect that will be followed: its body is dropped.
+    bool redirect = false;
     std::string body;
     Headers headers;
-    // Completed reply header blocks (1xx excluded); compared with the redirect
-    // count to tell whether the current reply's headers had arrived.
-    long blocks_done = 0;
+    // Whether the reply's header block (not a 1xx) ended. curl takes a block
+    // that a close cuts off for a whole reply, so this alone tells that a
+    // reply arrived.
+    bool header_complete = false;
     int block_status = 0;
 };
+
+// A redirect's body is read only when it is short and announced, which keeps
+// the connection; any other ends the exchange at its header.
+constexpr std::size_t kRedirectBodyToRead = 64 * 1024;
 
 // The header of a reply (not a 1xx) is complete; false ends the transfer
 // before its body.
 bool go_on_to_body(Transfer& t) {
     const int status = t.block_status;
-    // curl follows it and reads the target's reply next.
-    if (t.follows_redirects && status >= 300 && status <= 399 && has_header(t.headers, "location")) return true;
     const auto length = header_size(t.headers, "content-length");
+    if (t.follows_redirects && is_redirect(status) && has_header(t.headers, "location")) {
+        t.redirect = true;
+        if (length && *length <= kRedirectBodyToRead) return true;
+        t.stopped_at_status = true;
+        return false;
+    }
     // An empty body costs nothing to read and keeps the connection.
     if (!t.read_error_bodies && (status < 200 || status > 299) && length != 0) {
         t.stopped_at_status = true;
@@ -224,7 +283,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) {
-        if (t->block_status >= 200 || t->block_status == 0) ++t->blocks_done;
+        if (t->block_status >= 200 || t->block_status == 0) t->header_complete = true;
         // Anything short of n makes curl abort the transfer.
         if (t->block_status >= 200 && !go_on_to_body(*t)) return 0;
         return n;
@@ -247,7 +306,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 struct Upload {
     const std::string* body;
     std::size_t offset;
-    const Transfer* transfer;
 };
 
 std::size_t on_upload_read(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -260,8 +318,7 @@ std::size_t on_upload_read(char* buffer, std::size_t size, std::size_t count, vo
 
 int on_upload_seek(void* user, curl_off_t offset, int origin) {
     auto* u = static_cast<Upload*>(user);
-    const bool redirected = u->transfer->blocks_done > 0;
-    if (origin == SEEK_SET && offset == 0 && (u->offset == 0 || redirected)) {
+    if (origin == SEEK_SET && offset == 0 && u->offset == 0) {
         u->offset = 0;
         return CURL_SEEKFUNC_OK;
     }
@@ -290,6 +347,7 @@ void reserve_for_reply(Transfer& t) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t->redirect) return n;
     if (t->limit && n > *t->limit - t->body.size()) {
         t->too_large = true;
         return 0;  // anything short of n makes curl abort the transfer
@@ -304,6 +362,12 @@ Failure make_failure(FailureKind kind, std::optional<std::string> url, std::vect
     f.kind = kind;
     if (url) f.url = mask_url(*url);
     f.causes = std::move(causes);
+    return f;
+}
+
+Failure timed_out(const std::string& url) {
+    Failure f = make_failure(FailureKind::Request, url, {"operation timed out"});
+    f.timeout = true;
     return f;
 }
 
@@ -406,14 +470,12 @@ void set_proxy(CURL* h, const ClientOptions& options, const std::string& scheme)
     }
 }
 
-void set_limits(CURL* h, const ClientOptions& options) {
+// Redirects are followed here, not by curl, which would follow any 3xx with a
+// Location, a reply cut off in its header included.
+void set_limits(CURL* h, const ClientOptions& options, std::optional<std::chrono::milliseconds> time_left) {
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_timeout.count()));
-    if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    if (time_left) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left->count()));
     if (options.decompress) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, br, deflate");
-    if (options.max_redirects > 0) {
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
-    }
 }
 
 void set_method_and_body(CURL* h, const Request& request, Upload& upload) {
@@ -432,29 +494,16 @@ void set_method_and_body(CURL* h, const Request& request, Upload& upload) {
     }
 }
 
-// Where a finished transfer ended up.
+// Where a finished exchange ended up.
 struct Outcome {
-    long redirects = 0;
     std::string answered;  // the URL that answered, normalised
     int status = 0;
 };
 
-Outcome outcome_of(CURL* h, const std::string& url, const Transfer& t) {
-    Outcome o;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &o.redirects);
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    o.answered = effective != nullptr ? normalised_or_same(effective) : url;
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    o.status = code > 0 ? static_cast<int>(code) : t.block_status;
-    return o;
-}
-
-// The failure class of a transfer that curl ended with `rc`.
+// The failure class of an exchange that curl ended with `rc`.
 Failure transfer_failure(CURLcode rc, const char* errbuf, const Transfer& t, const Outcome& o) {
     const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
-    const bool reply_started = t.blocks_done > o.redirects;
+    const bool reply_started = t.header_complete;
     // A body that fails still has the status of its reply; callers may report it.
     auto body_failure = [&](FailureKind kind, std::optional<std::string> at, std::vector<std::string> causes) {
         Failure f = make_failure(kind, std::move(at), std::move(causes));
@@ -466,20 +515,11 @@ Failure transfer_failure(CURLcode rc, const char* errbuf, const Transfer& t, con
                             {fmt::format("reply body larger than {} bytes", *t.limit)});
     }
     switch (rc) {
-        case CURLE_TOO_MANY_REDIRECTS:
-            return make_failure(FailureKind::Redirect, o.answered, {cause});
         case CURLE_URL_MALFORMAT:
-            return make_failure(o.redirects > 0 ? FailureKind::Redirect : FailureKind::Builder, o.answered, {cause});
-        case CURLE_UNSUPPORTED_PROTOCOL: {
-            // Either a redirect to a scheme we do not serve, or a reply
-            // that is not HTTP at all (no status line: "HTTP/0.9").
-            const auto target = parse_url(o.answered);
-            const bool served = target && (target->scheme == "http" || target->scheme == "https");
-            return make_failure(served ? FailureKind::Request : FailureKind::Redirect, o.answered, {cause});
-        }
+            return make_failure(FailureKind::Builder, o.answered, {cause});
         case CURLE_OPERATION_TIMEDOUT: {
-            Failure f = reply_started ? body_failure(FailureKind::Body, std::nullopt, {"operation timed out"})
-                                      : make_failure(FailureKind::Request, o.answered, {"operation timed out"});
+            if (!reply_started) return timed_out(o.answered);
+            Failure f = body_failure(FailureKind::Body, std::nullopt, {"operation timed out"});
             f.timeout = true;
             return f;
         }
@@ -536,28 +576,33 @@ Error Failure::to_error() const {
     return e;
 }
 
-// Handles kept for reuse beyond this are closed when their call ends; the
-// connections they opened stay in the shared cache either way.
-constexpr std::size_t kIdleHandles = 4;
-
 struct Client::Impl {
+    using Clock = std::chrono::steady_clock;
+    struct Idle {
+        CURL* handle;
+        Clock::time_point since;
+    };
+
     ClientOptions options;
-    // One connection cache for every handle of this client, so calls share
-    // connections whichever handle they get.
+    // Name lookups and TLS sessions are shared by every handle of this client;
+    // connections are not: each handle keeps its own.
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     std::mutex pool_mutex;
-    std::vector<CURL*> idle;
+    std::vector<Idle> idle;  // the handle given back last at the back
     std::atomic<std::size_t> connections{0};
 
     ~Impl() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
+        for (const Idle& i : idle) curl_easy_cleanup(i.handle);
         if (share != nullptr) curl_share_cleanup(share);
     }
 
     CURL* take_handle();
     void give_back(CURL* h);
     HttpResult<Response> send(const Request& request);
+    // One exchange on `h`; a redirect's target is fetched by the caller.
+    HttpResult<Response> exchange(CURL* h, const Request& request, const ParsedUrl& target,
+                                  std::optional<Clock::time_point> deadline, Transfer& t);
 };
 
 namespace {
@@ -570,18 +615,51 @@ void unlock_shared(CURL*, curl_lock_data data, void* user) {
     static_cast<Client::Impl*>(user)->share_locks.at(static_cast<std::size_t>(data)).unlock();
 }
 
+// The request that follows a redirect, as browsers and curl make it: 301 and
+// 302 turn a POST, and 303 anything but HEAD, into a GET without a body.
+Request redirected_request(const Request& previous, int status, const ParsedUrl& from, const ParsedUrl& to) {
+    Request next{.method = previous.method, .url = to.text, .headers = previous.headers, .body = previous.body};
+    const bool to_get = ((status == 301 || status == 302) && previous.method == "POST") ||
+                        (status == 303 && previous.method != "HEAD" && previous.method != "GET");
+    if (to_get) {
+        next.method = "GET";
+        next.body.clear();
+        std::erase_if(next.headers, [](const auto& h) {
+            return iequals(h.first, "content-type") || iequals(h.first, "content-length") ||
+                   iequals(h.first, "content-encoding") || iequals(h.first, "transfer-encoding");
+        });
+    }
+    // Credentials go to no one but the origin they were given for.
+    if (from.origin != to.origin) {
+        std::erase_if(next.headers, [](const auto& h) {
+            return iequals(h.first, "authorization") || iequals(h.first, "proxy-authorization") ||
+                   iequals(h.first, "cookie");
+        });
+    }
+    return next;
+}
+
 }  // namespace
 
 CURL* Client::Impl::take_handle() {
+    std::vector<CURL*> expired;
+    CURL* h = nullptr;
     {
         std::lock_guard lock(pool_mutex);
+        // The handles at the front have waited longest; once they have waited
+        // out the idle timeout their connections are of no further use.
+        const auto now = Clock::now();
+        auto fresh = std::ranges::find_if(idle, [&](const Idle& i) { return now - i.since <= options.idle_timeout; });
+        for (auto it = idle.begin(); it != fresh; ++it) expired.push_back(it->handle);
+        idle.erase(idle.begin(), fresh);
         if (!idle.empty()) {
-            CURL* h = idle.back();
+            h = idle.back().handle;
             idle.pop_back();
-            return h;
         }
     }
-    CURL* h = curl_easy_init();
+    for (CURL* old : expired) curl_easy_cleanup(old);
+    if (h != nullptr) return h;
+    h = curl_easy_init();
     if (h != nullptr && curl_easy_setopt(h, CURLOPT_SHARE, share) != CURLE_OK) {
         curl_easy_cleanup(h);
         return nullptr;
@@ -592,14 +670,8 @@ CURL* Client::Impl::take_handle() {
 void Client::Impl::give_back(CURL* h) {
     // Leave no pointer into the finished call's frame behind in a kept handle.
     curl_easy_reset(h);
-    {
-        std::lock_guard lock(pool_mutex);
-        if (idle.size() < kIdleHandles) {
-            idle.push_back(h);
-            return;
-        }
-    }
-    curl_easy_cleanup(h);
+    std::lock_guard lock(pool_mutex);
+    idle.push_back({h, Clock::now()});
 }
 
 Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
@@ -609,14 +681,13 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->share = curl_share_init();
-    if (impl->share == nullptr) return fail("HTTP client initialisation failed: no shared connection cache");
+    if (impl->share == nullptr) return fail("HTTP client initialisation failed: no shared cache");
     const bool shared = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &lock_shared) == CURLSHE_OK &&
                         curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &unlock_shared) == CURLSHE_OK &&
                         curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
-                        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
                         curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
                         curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!shared) return fail("HTTP client initialisation failed: no shared connection cache");
+    if (!shared) return fail("HTTP client initialisation failed: no shared cache");
     // A first handle now, so that a client that cannot make one fails here.
     CURL* first = impl->take_handle();
     if (first == nullptr) return fail("HTTP client initialisation failed: no transfer handle");
@@ -632,28 +703,61 @@ HttpResult<Response> Client::send(const Request& request) { return impl_->send(r
 std::size_t Client::connections_opened() const { return impl_->connections.load(); }
 
 HttpResult<Response> Client::Impl::send(const Request& request) {
-    auto target = TARVIK_TRY(checked_target(request));
-    const std::string& url = target.text;
-    auto header_list = TARVIK_TRY(header_lines(merged_headers(options.default_headers, request.headers), url));
+    ParsedUrl target = TARVIK_TRY(checked_target(request));
     if (options.max_request_body && request.body.size() > *options.max_request_body) {
-        return std::unexpected(make_failure(FailureKind::RequestTooLarge, url));
+        return std::unexpected(make_failure(FailureKind::RequestTooLarge, target.text));
     }
+    // The time limit bounds the call as a whole, redirects included.
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) deadline = Clock::now() + *options.timeout;
 
     CURL* h = take_handle();
-    if (h == nullptr) return std::unexpected(make_failure(FailureKind::Builder, url, {"out of memory"}));
+    if (h == nullptr) return std::unexpected(make_failure(FailureKind::Builder, target.text, {"out of memory"}));
     struct Return {
         Impl* impl;
         CURL* h;
         ~Return() { impl->give_back(h); }
     } give_back_at_end{this, h};
 
-    Transfer t = transfer_for(options, request);
+    Request current = request;
+    current.headers = merged_headers(options.default_headers, request.headers);
+    for (long redirects = 0;; ++redirects) {
+        Transfer t = transfer_for(options, current);
+        auto reply = TARVIK_TRY(exchange(h, current, target, deadline, t));
+        if (!t.redirect) return reply;
+
+        const std::string location(*reply.header("location"));
+        if (redirects == options.max_redirects) {
+            return std::unexpected(make_failure(FailureKind::Redirect, target.text,
+                                                {fmt::format("Maximum ({}) redirects followed", redirects)}));
+        }
+        auto next = parse_url(location, &target.text);
+        if (!next || (next->scheme != "http" && next->scheme != "https") || !next->has_host) {
+            return std::unexpected(make_failure(FailureKind::Redirect, target.text,
+                                                {"the redirect's target is not an http or https URL"}));
+        }
+        current = redirected_request(current, reply.status, target, *next);
+        target = std::move(*next);
+    }
+}
+
+HttpResult<Response> Client::Impl::exchange(CURL* h, const Request& request, const ParsedUrl& target,
+                                            std::optional<Clock::time_point> deadline, Transfer& t) {
+    const std::string& url = target.text;
+    std::optional<std::chrono::milliseconds> time_left;
+    if (deadline) {
+        time_left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (*time_left <= std::chrono::milliseconds::zero()) return std::unexpected(timed_out(url));
+    }
+    auto header_list = TARVIK_TRY(header_lines(request.headers, url));
+
+    curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Upload upload{&request.body, 0, &t};
+    Upload upload{&request.body, 0};
     set_transfer(h, url, header_list, t, errbuf);
     set_protocol_and_tls(h, options);
     set_proxy(h, options, target.scheme);
-    set_limits(h, options);
+    set_limits(h, options, time_left);
     set_method_and_body(h, request, upload);
 
     const CURLcode rc = curl_easy_perform(h);
@@ -662,12 +766,24 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
         connections += static_cast<std::size_t>(connects);
     }
-    const Outcome outcome = outcome_of(h, url, t);
-    if (rc != CURLE_OK && !t.stopped_at_status) return std::unexpected(transfer_failure(rc, errbuf, t, outcome));
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    const Outcome outcome{.answered = url, .status = code > 0 ? static_cast<int>(code) : t.block_status};
+    if (t.redirect && t.header_complete) {
+        // Once a redirect's header is in, its body does not matter; the time does.
+        if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out(url));
+    } else if (rc != CURLE_OK && !t.stopped_at_status) {
+        return std::unexpected(transfer_failure(rc, errbuf, t, outcome));
+    }
+    if (!t.header_complete) {
+        // The peer closed the connection in the middle of the reply's header.
+        return std::unexpected(
+            make_failure(FailureKind::Request, url, {"connection closed before the end of the reply header"}));
+    }
 
     Response response;
     response.status = outcome.status;
-    response.url = mask_url(outcome.answered);
+    response.url = mask_url(url);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     return response;
@@ -681,7 +797,29 @@ Failure status_failure(const Response& response) {
     return f;
 }
 
-std::string mask_url(std::string_view url) {
+namespace {
+
+// Query values are where hosted services put API keys; names stay readable.
+std::string masked_query(std::string_view query) {
+    std::string out;
+    for (bool first = true; ; first = false) {
+        const auto amp = query.find('&');
+        const std::string_view element = query.substr(0, amp);
+        if (!first) out += '&';
+        const auto eq = element.find('=');
+        if (eq == std::string_view::npos) {
+            // A lone element may be the key itself.
+            out += element.empty() ? "" : "***";
+        } else {
+            out += element.substr(0, eq + 1);
+            if (eq + 1 < element.size()) out += "***";
+        }
+        if (amp == std::string_view::npos) return out;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::string masked_password(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::string(url);
     const std::size_t auth_start = scheme_end + 3;
@@ -695,6 +833,18 @@ std::string mask_url(std::string_view url) {
     std::string out(url.substr(0, auth_start + colon + 1));
     out += "***";
     out += url.substr(auth_start + at);
+    return out;
+}
+
+}  // namespace
+
+std::string mask_url(std::string_view url) {
+    const auto query_start = url.find_first_of("?#");
+    if (query_start == std::string_view::npos || url[query_start] == '#') return masked_password(url);
+    const auto query_end = std::min(url.find('#', query_start), url.size());
+    std::string out = masked_password(url.substr(0, query_start + 1));
+    out += masked_query(url.substr(query_start + 1, query_end - query_start - 1));
+    out += url.substr(query_end);
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The shared HTTP client layer over libcurl. Each Client owns one connection
-// pool that every call reuses; calls on one Client run concurrently.
+// The shared HTTP client layer over libcurl. Each Client keeps a pool of
+// transfer handles, each with its own connections, and hands out the one
+// given back last, so a caller alone keeps its connections; calls on one
+// Client run concurrently.
 
 #include <chrono>
 #include <cstddef>
@@ -30,7 +32,8 @@ struct ClientOptions {
     std::optional<std::size_t> max_request_body{};
     // Decoded reply body, checked as it arrives; nullopt = no limit.
     std::optional<std::size_t> max_reply_body{};
-    // 0: redirects are not followed; a 3xx is the reply.
+    // Redirects (301, 302, 303, 307, 308 with a Location) followed in a row;
+    // 0: none, a 3xx is the reply. Any other 3xx is always the reply.
     long max_redirects = 10;
     // When false a reply outside 2xx ends at its header: its body is never
     // read and the Response's body stays empty.
@@ -52,7 +55,7 @@ struct Request {
 
 struct Response {
     int status = 0;
-    std::string url{};  // the URL that answered, after redirects, with any password masked
+    std::string url{};  // the URL that answered, after redirects, masked by mask_url
     Headers headers{};  // reply headers in arrival order, names in lower case
     std::string body{};
 
@@ -75,7 +78,7 @@ enum class FailureKind {
 
 struct Failure {
     FailureKind kind = FailureKind::Request;
-    std::optional<std::string> url{};   // with any password masked
+    std::optional<std::string> url{};   // masked by mask_url
     std::optional<int> status{};        // for Status, and for Body and ReplyTooLarge: the reply whose body failed
     bool timeout = false;               // the call ran out of time
     std::vector<std::string> causes{};  // underlying chain; the first reads "operation timed out" on a timeout
@@ -119,7 +122,8 @@ std::optional<std::string_view> reason_phrase(int status);
 // The Status failure for a reply outside 2xx: client error for 4xx, server error otherwise.
 Failure status_failure(const Response& response);
 
-// The URL with the password of its user-info replaced by "***", for texts and records.
+// The URL with the password of its user-info and every query value replaced
+// by "***", for texts and records. A key written in the path stays as written.
 std::string mask_url(std::string_view url);
 
 }  // namespace tarvik::http

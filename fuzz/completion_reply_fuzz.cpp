@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number beyond a double's range, which the reader ignores where
+        // it is not a field; the plain parse refuses it.
+        FUZZ_CHECK(e.id == 406);
+        return 0;
     } catch (const nlohmann::json::exception&) {
         FUZZ_CHECK(false && "accepted a body that is not JSON");
     }

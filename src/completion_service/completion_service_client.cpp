@@ -1,6 +1,8 @@
 #include "src/completion_service/completion_service_client.hpp"
 
 #include <array>
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +23,72 @@ constexpr std::string_view kPath = "/complete/create-sweep-account";
 constexpr std::size_t kMaxReplyBody = std::size_t{1} << 20;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+bool beyond_double(std::string_view number) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return ec == std::errc::result_out_of_range;
+}
+
+// The reader stops at a number beyond a double's range, yet a member that is
+// not a field may hold any value. Such numbers are read as 0: a field refuses
+// a number either way. nullopt when there is none.
+std::optional<std::string> beyond_range_as_zero(std::string_view body) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size();) {
+        const char c = body[i];
+        if (in_string) {
+            in_string = c != '"';
+            i += c == '\\' ? 2 : 1;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c != '-' && !is_digit(c)) {
+            ++i;
+            continue;
+        }
+        auto in_number = [](char n) { return is_digit(n) || n == '+' || n == '-' || n == '.' || n == 'e' || n == 'E'; };
+        std::size_t end = i;
+        while (end < body.size() && in_number(body[end])) ++end;
+        const std::string_view token = body.substr(i, end - i);
+        if (is_json_number(token) && beyond_double(token)) {
+            if (!out) out.emplace();
+            out->append(body.substr(copied, i - copied));
+            out->append("0");
+            copied = end;
+        }
+        i = end;
+    }
+    if (out) out->append(body.substr(copied));
+    return out;
+}
 
 // Walks the parse events once; a plain DOM would merge a repeated key and hide it.
 class ResponseReader final : public nlohmann::json_sax<json::Value> {
@@ -127,6 +195,8 @@ std::string completion_request_body(const CreateSweepAccountRequest& request) {
 }
 
 std::optional<CompletionResponse> read_completion_response(std::string_view body) {
+    const auto rewritten = beyond_range_as_zero(body);
+    if (rewritten) body = *rewritten;
     ResponseReader reader;
     if (!json::parse_events(body, reader) || !reader.accepted()) return std::nullopt;
     return reader.take();

@@ -43,7 +43,8 @@ TEST(HttpClient, PoolsOneConnectionAndSendsHeadersInOrder) {
     ASSERT_TRUE(first) << first.error().text_with_cause();
     EXPECT_EQ(first->status, 200);
     EXPECT_EQ(first->body, R"(echo {"a":1})");
-    EXPECT_EQ(first->url, fake.url("/rpc?x=1"));
+    // As records show it: query values masked.
+    EXPECT_EQ(first->url, fake.url("/rpc?x=***"));
 
     Request second = post(fake.url("/rpc"), "two");
     second.headers = {{"content-type", "application/json"}, {"Accept", "application/json"}, {"x-trace", "mine"}};
@@ -143,6 +144,10 @@ TEST(HttpClient, RequestsThatCannotBeBuiltNeverReachThePeer) {
         {fmt::format("ftp://127.0.0.1:{}/x", port), {},
          fmt::format("builder error for url (ftp://127.0.0.1:{}/x)", port)},
         {"file:///etc/hosts", {}, "builder error for url (file:///etc/hosts)"},
+        // A forgotten "http://": an absolute URL whose scheme is the host name.
+        {"localhost:8080", {}, "builder error for url (localhost:8080)"},
+        {"LocalHost:8080/api?key=K", {}, "builder error for url (localhost:8080/api?key=***)"},
+        {"mailto:a@b", {}, "builder error for url (mailto:a@b)"},
         {fmt::format("ws://u:pw@127.0.0.1:{}", port), {},
          fmt::format("builder error for url (ws://u:***@127.0.0.1:{}/)", port)},
         {fake.url("/x"), {{"x-bad", "a\r\nx-injected: 1"}}, fmt::format("builder error for url ({})", fake.url("/x"))},
@@ -243,6 +248,148 @@ TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
     EXPECT_EQ(away.error().text(), fmt::format("error sending request for url ({})", gone_url));
 }
 
+// A reply that has not finished its header is no reply, whatever its status
+// line says: it is neither retried, nor followed, nor read as a body.
+TEST(HttpClient, AHeaderBlockCutOffByACloseIsASendingError) {
+    const std::string cut_off[] = {
+        "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 0\r\nContent-Ty",
+        "HTTP/1.1 302 Found\r\nLocation: /target\r\nContent-Ty",
+        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /target\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Ty",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+        "HTTP/1.1 200 OK",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le",
+    };
+    FakeHttpServer fake([](const FakeRequest&) { return FakeReply{.body = "target"}; });
+    const std::string text = fmt::format("error sending request for url ({})", fake.url("/cut"));
+    for (const bool error_bodies : {true, false}) {
+        auto client = make_client({.read_error_bodies = error_bodies});
+        for (const auto& raw : cut_off) {
+            fake.reply({.raw = raw});
+            const auto before = fake.requests().size();
+            auto reply = client->send(post(fake.url("/cut"), "{}"));
+            ASSERT_FALSE(reply) << raw << ": status " << reply->status;
+            EXPECT_EQ(reply.error().kind, FailureKind::Request) << raw;
+            EXPECT_EQ(reply.error().text(), text) << raw;
+            EXPECT_FALSE(reply.error().timeout) << raw;
+            EXPECT_FALSE(reply.error().causes.empty()) << raw;
+            EXPECT_EQ(fake.requests().size(), before + 1) << raw;
+        }
+    }
+    for (const auto& r : fake.requests()) EXPECT_EQ(r.target, "/cut");
+}
+
+TEST(HttpClient, OnlyTheFiveRedirectStatusesAreFollowed) {
+    FakeHttpServer fake([](const FakeRequest& r) {
+        if (r.target.starts_with("/from/")) {
+            const int status = std::stoi(r.target.substr(6));
+            const bool bodiless = status == 304;
+            return FakeReply{.status = status, .headers = {{"location", "/target"}}, .body = bodiless ? "" : "3xx"};
+        }
+        if (r.target == "/bare") return FakeReply{.status = 302, .body = "no location"};
+        return FakeReply{.body = fmt::format("{} {} {}", r.method, r.header("content-type").value_or("-"), r.body)};
+    });
+    struct Case {
+        std::string path;
+        int status;        // of the reply the call returns
+        std::string body;  // of that reply
+    };
+    const Case cases[] = {
+        // The body goes on only where the method does.
+        {"/from/301", 200, "GET - "},
+        {"/from/302", 200, "GET - "},
+        {"/from/303", 200, "GET - "},
+        {"/from/307", 200, "POST application/json {}"},
+        {"/from/308", 200, "POST application/json {}"},
+        {"/from/300", 300, "3xx"},
+        {"/from/304", 304, ""},
+        {"/from/305", 305, "3xx"},
+        {"/from/306", 306, "3xx"},
+        {"/from/399", 399, "3xx"},
+        {"/bare", 302, "no location"},
+    };
+    auto client = make_client();
+    for (const auto& c : cases) {
+        const auto before = fake.requests().size();
+        Request request = post(fake.url(c.path), "{}");
+        request.headers = {{"content-type", "application/json"}};
+        auto reply = client->send(request);
+        ASSERT_TRUE(reply) << c.path << ": " << reply.error().text_with_cause();
+        EXPECT_EQ(reply->status, c.status) << c.path;
+        EXPECT_EQ(reply->body, c.body) << c.path;
+        EXPECT_EQ(reply->url, fake.url(c.status == 200 ? "/target" : c.path)) << c.path;
+        EXPECT_EQ(fake.requests().size() - before, c.status == 200 ? 2u : 1u) << c.path;
+    }
+    EXPECT_EQ(fake.connections_accepted(), 1u);
+}
+
+TEST(HttpClient, FollowingARedirectKeepsTheCallsBoundsAndItsCredentialsHome) {
+    FakeHttpServer other([](const FakeRequest& r) { return FakeReply{.body = "other " + r.target}; });
+    FakeHttpServer fake([&](const FakeRequest& r) {
+        if (r.target == "/endless") {
+            return FakeReply{.status = 302, .headers = {{"location", "/target"}}, .stream = tarvik::testing::repeated_body('x')};
+        }
+        if (r.target == "/cut") {
+            return FakeReply{.status = 307, .headers = {{"location", "/target"}}, .body = "cut short", .drop = Drop::MidBody};
+        }
+        if (r.target == "/away") return FakeReply{.status = 308, .headers = {{"location", other.url("/there")}}};
+        if (r.target == "/home") return FakeReply{.status = 308, .headers = {{"location", "/target"}}};
+        if (r.target == "/slow") {
+            return FakeReply{.status = 302, .headers = {{"location", "/slow-target"}}, .delay = std::chrono::milliseconds(150)};
+        }
+        if (r.target == "/slow-target") return FakeReply{.body = "late", .delay = std::chrono::milliseconds(150)};
+        return FakeReply{.body = "target"};
+    });
+    auto client = make_client({.timeout = std::chrono::milliseconds(250)});
+    // A redirect's body is not waited for, however long or broken.
+    for (const char* path : {"/endless", "/cut"}) {
+        auto reply = client->send(post(fake.url(path), "{}"));
+        ASSERT_TRUE(reply) << path << ": " << reply.error().text_with_cause();
+        EXPECT_EQ(reply->body, "target") << path;
+    }
+
+    Request secret = post(fake.url("/away"), "{}");
+    secret.headers = {{"authorization", "Basic c2VjcmV0"}, {"cookie", "c=1"}, {"x-other", "kept"}};
+    auto away = client->send(secret);
+    ASSERT_TRUE(away) << away.error().text_with_cause();
+    EXPECT_EQ(away->body, "other /there");
+    const auto there = other.requests().at(0);
+    EXPECT_EQ(there.header("authorization"), std::nullopt);
+    EXPECT_EQ(there.header("cookie"), std::nullopt);
+    EXPECT_EQ(there.header("x-other"), "kept");
+    EXPECT_EQ(there.body, "{}");
+    secret.url = fake.url("/home");
+    ASSERT_TRUE(client->send(secret));
+    EXPECT_EQ(fake.requests().back().header("authorization"), "Basic c2VjcmV0");
+
+    // The time limit is the call's, not each exchange's.
+    auto slow = client->send(post(fake.url("/slow")));
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().timeout);
+    EXPECT_EQ(slow.error().text_with_cause(),
+              fmt::format("error sending request for url ({}): operation timed out", fake.url("/slow-target")));
+}
+
+TEST(HttpClient, ARedirectWithoutAUsableTargetIsARedirectError) {
+    const std::string locations[] = {
+        "mailto:a@b", "data:text/plain,hello", "javascript:alert(1)", "ftp://127.0.0.1:1/x", "ws://127.0.0.1:1/",
+        "http://", "http://[::1", "https://u:pw@/x",
+    };
+    FakeHttpServer fake;
+    const std::string text = fmt::format("error following redirect for url ({})", fake.url("/r?key=***"));
+    auto client = make_client();
+    for (const auto& location : locations) {
+        fake.reply({.status = 302, .headers = {{"location", location}}});
+        auto reply = client->send(post(fake.url("/r?key=K"), "{}"));
+        ASSERT_FALSE(reply) << location << ": status " << reply->status;
+        EXPECT_EQ(reply.error().kind, FailureKind::Redirect) << location;
+        EXPECT_EQ(reply.error().text(), text) << location;
+        ASSERT_FALSE(reply.error().causes.empty()) << location;
+        EXPECT_EQ(reply.error().causes.front().find("pw"), std::string::npos) << location;
+    }
+    EXPECT_EQ(fake.requests().size(), std::size(locations));
+}
+
 TEST(HttpClient, BrokenConnectionsAreClassifiedByWhenTheyBreak) {
     FakeHttpServer fake;
     const std::string sending = fmt::format("error sending request for url ({})", fake.url("/d"));
@@ -314,7 +461,7 @@ TEST(HttpClient, NonAsciiHostsAreConvertedWhateverTheLocale) {
         auto reply = client->send(post(url));
         ASSERT_TRUE(reply) << url << ": " << reply.error().text_with_cause();
         EXPECT_EQ(proxy.requests().back().target, converted);
-        EXPECT_EQ(reply->url, converted);
+        EXPECT_EQ(reply->url, mask_url(converted));
     }
     // Not a name at all: the URL does not parse.
     for (const std::string url : {"http://a\xff.invalid/", "http://a\xe2\x80\x8f.invalid/"}) {
@@ -354,6 +501,50 @@ TEST(HttpClient, ConcurrentCallsRunAtOnceAndSequentialOnesReuseTheirConnections)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(body_of("/later"), "together");
     EXPECT_EQ(fake.connections_accepted(), 2u);
     EXPECT_EQ(client->connections_opened(), 2u);
+}
+
+// Each pooled handle keeps its own connections (libcurl does not support one
+// connection cache used from several threads at once), and the handle given
+// back last is handed out first, so a caller alone keeps one connection.
+TEST(HttpClient, ManyCallersAtOnceEachGetTheirOwnReplyOverFewConnections) {
+    constexpr int kCallers = 16;
+    constexpr int kCallsEach = 25;
+    FakeHttpServer fake([](const FakeRequest& r) { return FakeReply{.body = r.target + " " + r.body}; });
+    auto client = make_client();
+
+    std::mutex mutex;
+    std::condition_variable start_cv;
+    bool started = false;
+    std::vector<int> wrong(kCallers, 0);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            {
+                std::unique_lock lock(mutex);
+                start_cv.wait(lock, [&] { return started; });
+            }
+            for (int i = 0; i < kCallsEach; ++i) {
+                const std::string path = fmt::format("/c{}/{}", c, i);
+                auto reply = client->send(post(fake.url(path), std::to_string(i)));
+                if (!reply || reply->body != path + " " + std::to_string(i)) ++wrong[c];
+            }
+        });
+    }
+    {
+        std::lock_guard lock(mutex);
+        started = true;
+    }
+    start_cv.notify_all();
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(kCallers, 0));
+    EXPECT_EQ(fake.requests().size(), std::size_t{kCallers * kCallsEach});
+    // No more connections than callers at once: every handle reuses its own.
+    EXPECT_LE(client->connections_opened(), std::size_t{kCallers});
+    EXPECT_EQ(fake.connections_accepted(), client->connections_opened());
+
+    const auto opened = client->connections_opened();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(client->send(post(fake.url("/alone"))));
+    EXPECT_EQ(client->connections_opened(), opened);
 }
 
 TEST(HttpClient, WithoutErrorBodiesAReplyOutside2xxEndsAtItsHeader) {
@@ -519,7 +710,7 @@ TEST(HttpStatus, FailureTextsUseTheStandardPhrase) {
     EXPECT_EQ(reason_phrase(0), std::nullopt);
 }
 
-TEST(MaskUrl, HidesOnlyThePassword) {
+TEST(MaskUrl, HidesThePasswordAndEveryQueryValue) {
     const std::pair<std::string, std::string> cases[] = {
         {"http://user:pw@host:8899/path", "http://user:***@host:8899/path"},
         {"https://user:p:w@host/", "https://user:***@host/"},
@@ -527,8 +718,16 @@ TEST(MaskUrl, HidesOnlyThePassword) {
         {"http://user@host/", "http://user@host/"},
         {"http://user:@host/", "http://user:@host/"},
         {"http://host:80/a:b@c", "http://host:80/a:b@c"},
-        {"http://host/?u=a:b@c", "http://host/?u=a:b@c"},
-        {"http://host#a:b@c", "http://host#a:b@c"},
+        {"https://host/v1?api-key=K", "https://host/v1?api-key=***"},
+        {"https://u:pw@host/v1?api-key=K&b=2#part?c=3", "https://u:***@host/v1?api-key=***&b=***#part?c=3"},
+        {"http://host/?u=a:b@c", "http://host/?u=***"},
+        {"http://host/?a=b=c&=v", "http://host/?a=***&=***"},
+        // A lone element may be the key itself; empty values and elements stay.
+        {"http://host/?K", "http://host/?***"},
+        {"http://host/?&a=&&b=1", "http://host/?&a=&&b=***"},
+        {"http://host/?", "http://host/?"},
+        {"http://host#a:b@c?d=e", "http://host#a:b@c?d=e"},
+        {"localhost:8080/x?k=v", "localhost:8080/x?k=***"},
         {"not a url", "not a url"},
         {"", ""},
     };

@@ -64,6 +64,9 @@ TEST(ReadCompletionResponse, AcceptsObjectOrThreeStringArray) {
         {R"({"extra":null,"extra":1,"proof_hash":"h","status":"done","id":"a"})", kOk},
         {" \t\r\n[\"a\",\"done\",\"h\"] \n", kOk},
         {R"({"id":"\u00e9\n","status":"","proof_hash":"h"})", CompletionResponse{"\xc3\xa9\n", "", "h"}},
+        // Other members are ignored whatever their value, one out of a double's range included.
+        {R"({"id":"a","status":"done","proof_hash":"h","x":1e999})", kOk},
+        {R"({"x":[-1E+400,{"y":123456789e999}],"id":"a","status":"done","proof_hash":"h","z":1e-999})", kOk},
         // Rejected.
         {R"({"id":"a","status":"done"})", std::nullopt},
         {R"({"id":"a","status":"done","proof_hash":"h","id":"a"})", std::nullopt},
@@ -89,6 +92,11 @@ TEST(ReadCompletionResponse, AcceptsObjectOrThreeStringArray) {
         {"[\"a\",\"done\",\"h\xff\"]", std::nullopt},
         {R"(["a","done","\ud800"])", std::nullopt},
         {R"({"id":"a","status":"done","proof_hash":"h",})", std::nullopt},
+        {R"({"id":1e999,"status":"done","proof_hash":"h"})", std::nullopt},
+        {R"(["a","done","h",1e999])", std::nullopt},
+        {"1e999", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h","x":01e999})", std::nullopt},
+        {R"({"id":"a","status":"done","proof_hash":"h","x":1e999.5})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(read_completion_response(c.body), c.expected) << c.body;
 }
@@ -150,6 +158,7 @@ TEST(CompletionServiceClient, RepliesBecomeResponsesOrOneMessage) {
     };
     const Case cases[] = {
         {"extra key", {.body = R"({"id":"a","status":"done","proof_hash":"h","extra":[1,2]})"}, ""},
+        {"extra key out of range", {.body = R"({"id":"a","status":"done","proof_hash":"h","x":1e999})"}, ""},
         {"array form", {.status = 201, .body = R"(["a","done","h"])"}, ""},
         {"missing proof_hash", {.body = R"({"id":"a","status":"done"})"}, parse_failure},
         {"duplicate id", {.body = R"({"id":"a","id":"b","status":"done","proof_hash":"h"})"}, parse_failure},
@@ -279,6 +288,12 @@ TEST(CompletionServiceClient, RequestsThatGetNoReply) {
         {unreachable + "/", "[CompletionService] HTTP request failed: error sending request for url (" + unreachable +
                                 "/complete/create-sweep-account)"},
         {"http://b\xc3\xbc" "cher\xe2\x80\x8f.invalid/", "[CompletionService] HTTP request failed: builder error"},
+        // A forgotten "http://": the host name reads as the scheme.
+        {"localhost:8080",
+         "[CompletionService] HTTP request failed: builder error for url (localhost:8080/complete/create-sweep-account)"},
+        // A key in the query never reaches a record.
+        {unreachable + "/v1?api-key=K",
+         "[CompletionService] HTTP request failed: error sending request for url (" + unreachable + "/v1?api-key=***)"},
     };
     for (const auto& c : cases) {
         auto client = make_client(c.base_url);
@@ -291,6 +306,52 @@ TEST(CompletionServiceClient, RequestsThatGetNoReply) {
     EXPECT_EQ(failure_of(make_client(garbage.url("")).create_sweep_account({kAddress, 1, 7, "00"})),
               "[CompletionService] HTTP request failed: error sending request for url (" +
                   garbage.url("/complete/create-sweep-account") + ")");
+}
+
+// A reply cut off in its header is no reply; only 301, 302, 303, 307 and 308
+// redirect, and only to an http or https URL.
+TEST(CompletionServiceClient, BrokenHeadersAndOddRedirects) {
+    const std::string no_reply = "[CompletionService] HTTP request failed: error sending request for url (";
+    const std::string bad_redirect = "[CompletionService] HTTP request failed: error following redirect for url (";
+    auto located = [](int status, std::string location, std::string body = "") {
+        return FakeReply{.status = status, .headers = {{"location", std::move(location)}}, .body = std::move(body)};
+    };
+    struct Case {
+        FakeReply reply;
+        std::string message;  // before the request URL and ")" where it ends in "(", else whole; empty: kOk
+        bool followed = false;
+    };
+    const Case cases[] = {
+        {{.raw = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 0\r\nContent-Ty"}, no_reply},
+        {{.raw = "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Ty"}, no_reply},
+        {{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Le"}, no_reply},
+        {located(304, "/elsewhere"), "[CompletionService] Request failed with status 304 Not Modified: "},
+        {located(300, "/elsewhere", "pick one"), "[CompletionService] Request failed with status 300 Multiple Choices: pick one"},
+        {located(305, "/elsewhere"), "[CompletionService] Request failed with status 305 Use Proxy: "},
+        {located(399, "/elsewhere", "x"), "[CompletionService] Request failed with status 399 <unknown status code>: x"},
+        {located(302, "mailto:a@b"), bad_redirect},
+        {located(301, "data:text/plain,hello"), bad_redirect},
+        {located(307, "javascript:alert(1)"), bad_redirect},
+        {located(308, "/elsewhere"), "", true},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server([](const testing::FakeRequest&) { return FakeReply{.body = kOkBody}; });
+        server.reply(c.reply);
+        const std::string url = server.url("/complete/create-sweep-account");
+        auto result = make_client(server.url("/")).create_sweep_account({kAddress, 1, 7, "00"});
+        const std::string expected = c.message.ends_with("(") ? c.message + url + ")" : c.message;
+        if (expected.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error().message();
+            EXPECT_EQ(*result, kOk);
+        } else {
+            EXPECT_EQ(failure_of(result), expected);
+        }
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), c.followed ? 2u : 1u) << expected;
+        if (c.followed) {
+            EXPECT_EQ(requests[1].body, requests[0].body);
+        }
+    }
 }
 
 TEST(CompletionServiceClient, ServiceThatNeverAnswersHitsTheTimeBound) {

@@ -434,6 +434,59 @@ TEST(HttpSender, AReplyWithoutAStatusLineIsASendingError) {
               "error sending request for url (" + node.url() + "): Received HTTP/0.9 when not allowed");
 }
 
+// Peers that break the reply's header, redirect oddly, or are reached through
+// a URL carrying a key: one call each, never retried nor followed, and no key
+// in the text.
+TEST(HttpSender, BrokenPeersEndTheCallAtOnce) {
+    using tarvik::testing::FakeHttpServer;
+    FakeHttpServer stopped;
+    const std::string unreachable = stopped.url("/v1?api-key=K&x=1");
+    stopped.stop();
+    auto located = [](int status, std::string location) {
+        return FakeReply{.status = status, .headers = {{"location", std::move(location)}}};
+    };
+    struct Case {
+        FakeReply reply;
+        std::string text;  // "{}" stands for the URL the call was given, masked
+        const char* path = "/";
+    };
+    const Case cases[] = {
+        {{.raw = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 0\r\nContent-Ty"},
+         "error sending request for url ({}): connection closed before the end of the reply header"},
+        {{.raw = "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Ty"},
+         "error sending request for url ({}): connection closed before the end of the reply header"},
+        {{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"},
+         "error sending request for url ({}): connection closed before the end of the reply header"},
+        {located(304, "/elsewhere"), "HTTP status server error (304 Not Modified) for url ({})"},
+        {located(300, "/elsewhere"), "HTTP status server error (300 Multiple Choices) for url ({})"},
+        {located(305, "/elsewhere"), "HTTP status server error (305 Use Proxy) for url ({})"},
+        {located(399, "/elsewhere"), "HTTP status server error (399 <unknown status code>) for url ({})"},
+        {located(302, "mailto:a@b"),
+         "error following redirect for url ({}): the redirect's target is not an http or https URL"},
+        {{.raw = "HTTP/1.1 200 OK\r\nContent-Le"},
+         "error sending request for url ({}): connection closed before the end of the reply header",
+         "/v1?api-key=K"},
+    };
+    for (const auto& c : cases) {
+        FakeBrevaneNode node;
+        node.serve_result("[]");
+        node.http().reply(c.reply);
+        const std::string url = node.http().url(c.path);
+        auto s = make_sender(url);
+        auto result = s->sender->send(kGpa, params());
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_EQ(result.error().to_string(), fmt::format(fmt::runtime(c.text), tarvik::http::mask_url(url)));
+        EXPECT_THAT(result.error().to_string(), Not(HasSubstr("=K")));
+        EXPECT_EQ(node.requests().size(), 1u) << c.text;
+        EXPECT_TRUE(s->pauses.empty()) << c.text;
+    }
+    auto refused = make_sender(unreachable)->sender->send(kGpa, params());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().to_string(),
+                StartsWith("error sending request for url (" + tarvik::http::mask_url(unreachable) + "): "));
+    EXPECT_THAT(refused.error().to_string(), HasSubstr("?api-key=***&x=***)"));
+}
+
 TEST(HttpSender, TrustsTheRootsNamedBySslCertFile) {
     tarvik::testing::EnvGuard env;
     for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {

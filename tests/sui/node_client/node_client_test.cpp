@@ -286,6 +286,31 @@ TEST(SuiNodeClient, ARejectedReplyIsItsStatusWhateverItsBody) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// A reply cut off in its header is the client's sending error, whatever its
+// status line; a key in the URL's query never shows.
+TEST(SuiNodeClient, AReplyCutOffInItsHeaderIsASendingError) {
+    FakeHttpServer elsewhere([](const FakeRequest&) { return FakeReply{.body = "{}"}; });
+    const std::string cut_off[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Le",
+        "HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url("/") + "\r\nContent-Ty",
+        "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 0\r\n",
+    };
+    FakeNode node;
+    const std::string url = node.url("/v1?api-key=K");
+    auto client = SuiNodeClient::build(url);
+    ASSERT_TRUE(client.has_value()) << client.error().report();
+    const std::string text = "error sending request for url (" + node.url("/v1?api-key=***") + ")";
+    for (const auto& raw : cut_off) {
+        node.set_script([&](const Json&) -> std::optional<FakeReply> { return FakeReply{.raw = raw}; });
+        auto price = client->get_reference_gas_price();
+        ASSERT_FALSE(price.has_value()) << raw;
+        EXPECT_EQ(price.error().message(), text) << raw;
+        EXPECT_THAT(price.error().causes(), ElementsAre(text, "connection closed before the end of the reply header"));
+    }
+    EXPECT_EQ(node.requests().size(), 1u + std::size(cut_off));
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(SuiNodeClient, AReplyWithoutAStatusLineIsASendingError) {
     FakeHttpServer garbage([](const FakeRequest&) { return FakeReply{.raw = "SSH-2.0-OpenSSH_9.2\r\n"}; });
     auto client = SuiNodeClient::build(garbage.url("/"));
