@@ -19,20 +19,12 @@
 
 namespace brevane {
 
-// Where the pairs of a reply go, in reply order.
-class KeyedAccountsSink {
-public:
-    virtual ~KeyedAccountsSink() = default;
-    // Whether expect() is worth a counting pass over the entries.
-    virtual bool wants_expected_count() const { return false; }
-    virtual void expect(size_t entries) { (void)entries; }
-    virtual void take(std::pair<Pubkey, Account> pair) = 0;
-    // Forgets every pair taken: the reading starts over.
-    virtual void clear() = 0;
-};
-
 // The generic reading alone, the reference for the fast one: the reply's
-// "result" read as an OptionalContext of keyed accounts, each converted.
+// "result" read as an OptionalContext of keyed accounts, each converted and
+// handed to `sink` as soon as it is read, so that no more than one entry is
+// held at a time. On failure what `sink` holds is void.
+ClientResult<void> read_program_accounts_reply(std::string_view body, KeyedAccountsSink& sink);
+// The same, keeping the pairs.
 ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body);
 
 class KeyedAccountsReader {
