@@ -40,8 +40,6 @@ constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kReplyBound = 128 * kMiB - 64;
 constexpr rlim_t kAddressSpace = rlim_t{3} << 30;
 constexpr rlim_t kCpuSeconds = 60;
-// Base58 texts in the "at the cap" case; the reader refuses longer ones.
-constexpr size_t kBase58Text = 4096;
 
 // Hands the reply body to the client as the transport would.
 class BodySender final : public brevane::RpcSender {
@@ -164,11 +162,19 @@ std::vector<Case> cases() {
         {"5: 50 MB ordinary reply, fast reader declines", [] { return ordinary_reply(50'000'000, "0.5"); }},
         {"128 MiB ordinary reply, fast reader declines", [] { return ordinary_reply(kReplyBound, "0.5"); }},
         {"128 MiB ordinary reply, fast reader takes", [] { return ordinary_reply(kReplyBound, "0"); }},
-        {fmt::format("128 MiB of {}-char Base58 texts", kBase58Text),
-         [] { return entries_reply("\"" + std::string(kBase58Text, '2') + "\"", kReplyBound, "0"); }},
+        {fmt::format("128 MiB of {}-char Base58 texts, fast reader takes", brevane::kMaxBase58DataLen),
+         [] { return entries_reply("\"z" + std::string(brevane::kMaxBase58DataLen - 1, '2') + "\"", kReplyBound, "0"); }},
+        {fmt::format("128 MiB of {}-char Base58 texts, fast reader declines", brevane::kMaxBase58DataLen),
+         [] { return entries_reply("\"z" + std::string(brevane::kMaxBase58DataLen - 1, '2') + "\"", kReplyBound, "0.5"); }},
         {"128 MiB of 1-byte zstd frames, fast reader takes", [=] { return entries_reply(zstd_data(tiny), kReplyBound, "0"); }},
         {"128 MiB of 1-byte zstd frames, fast reader declines",
          [=] { return entries_reply(zstd_data(tiny), kReplyBound, "0.5"); }},
+        {"128 MiB of empty zstd frames, 16 MiB texts", [] {
+             const std::string empty = zstd_frame_of_zeros(0);
+             std::string frames;
+             while ((frames.size() + empty.size()) / 3 * 4 + 8 < brevane::kMaxReplyTokenLen - 16) frames += empty;
+             return entries_reply(zstd_data(frames), kReplyBound, "0");
+         }},
         {"128 MiB of minimal entries, fast reader takes", [] { return entries_reply("\"\"", kReplyBound, "0"); }},
         {"128 MiB of minimal entries, fast reader declines", [] { return entries_reply("\"\"", kReplyBound, "0.5"); }},
         {"one entry of 128 MiB Base64 data, fast reader declines",

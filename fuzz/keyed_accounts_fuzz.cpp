@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The generic reading streams; it comes to the outcome of reading the
     // body as one value. The decoded-data bound also counts a "result" that
     // a later one replaces, which the whole value never decodes.
-    const auto whole = whole_value_reading(input);
-    if (generic.has_value() != whole.has_value() ||
-        (generic ? *generic != *whole : generic.error().to_string() != whole.error().to_string())) {
+    const auto tree = whole_value_reading(input);
+    if (generic.has_value() != tree.has_value() ||
+        (generic ? *generic != *tree : generic.error().to_string() != tree.error().to_string())) {
         FUZZ_CHECK(!generic && generic.error().to_string() == kDecodedBound);
     }
 

@@ -37,7 +37,7 @@ inline constexpr size_t kMaxAccountDataLen = 10 * 1024 * 1024;
 // them a reply within the transport's bound could still take gigabytes or
 // hours. Nodes send large data as Base64.
 inline constexpr size_t kMaxDecodedDataPerReply = size_t{512} << 20;
-inline constexpr size_t kMaxBase58DataLen = 1024;
+inline constexpr size_t kMaxBase58DataLen = 512;
 // The longest JSON string or number a reply may hold; the largest account's
 // data in Base64 fits. The generic reading holds each one whole, several
 // times over, while reading it.

@@ -2,10 +2,15 @@
 // The reading of a getProgramAccounts reply body. A fast reading goes
 // straight from the text to the entries, without a JSON tree. It takes only
 // replies whose every byte it has checked and whose outcome it knows to match
-// the generic reading (nlohmann tree, typed readers, parse_keyed_accounts);
-// anything else (malformed text, an "error" object, a member given twice, a
-// number or form the generic reading would treat differently, an entry that
-// does not convert) it declines, and the generic reading decides.
+// the generic reading (the JSON kit's parse events, the typed readers and the
+// conversion, one entry at a time); anything else (malformed text, an "error"
+// object, a member given twice, a number or form the generic reading would
+// treat differently, an entry that does not convert or breaks a bound, a body
+// whose index would outgrow it) it declines, and the generic reading decides.
+//
+// Both keep to the same bounds (account.hpp): the decoded data of a reply,
+// the length of Base58 data and of any JSON string or number. A bound broken
+// fails the call with the body-decoding failure that names it.
 
 #include <cstddef>
 #include <memory>

@@ -113,7 +113,7 @@ TEST(BrevaneReplies, EveryReplyIsReadInBoundedTimeAndMemory) {
     EXPECT_THAT(outcomes, ElementsAreArray({
                               decoded_bound,
                               decoded_bound,
-                              kFetchFailed + "error decoding response body: Base58 account data longer than 1024 "
+                              kFetchFailed + "error decoding response body: Base58 account data longer than 512 "
                                              "characters",
                               fmt::format("Available SUI sweep accounts: {} (min: 1)", entries_in(fifty_mb)),
                               std::string("Available SUI sweep accounts: 2 (min: 1)"),

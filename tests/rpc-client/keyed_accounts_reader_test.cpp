@@ -334,7 +334,7 @@ TEST(KeyedAccountsReader, HostileRepliesAreReadWithinTheBounds) {
     const std::string at_cap = "\"" + std::string(kMaxBase58DataLen, '2') + "\"";
     const std::string past_cap = "\"" + std::string(kMaxBase58DataLen + 1, '2') + "\"";
     const std::string decoded_bound = "error decoding response body: decoded account data larger than 536870912 bytes";
-    const std::string base58_bound = "error decoding response body: Base58 account data longer than 1024 characters";
+    const std::string base58_bound = "error decoding response body: Base58 account data longer than 512 characters";
     const std::string token_bound = "error decoding response body: JSON string or number longer than 16777216 bytes";
     const std::string error_bound = "error decoding response body: error object of more than 1048576 values";
     std::string zeros = "0";
