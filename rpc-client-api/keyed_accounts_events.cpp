@@ -53,7 +53,7 @@ bool known_key(std::string_view key) {
 // - an object keeps its known members and, with a null value, its first
 //   unknown one: readers skip those, but an encoding given as a map fails on
 //   any;
-// - below level 3 (the entry at 0, the account at 1, its data at 2, the
+// - from level 4 on (the entry is at 0, its account at 1, the data at 2, an
 //   encoding map at 3) values are only told null or not: containers are kept
 //   empty and texts as "".
 class EntryBuilder {

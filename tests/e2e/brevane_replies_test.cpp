@@ -78,7 +78,7 @@ std::size_t entries_in(const std::string& body) {
     return n;
 }
 
-TEST(BrevaneReplies, EveryReplyIsReadInBoundedTimeAndMemory) {
+TEST(BrevaneReplyBounds, EveryReplyIsReadInBoundedTimeAndMemory) {
     fakenet::FakeNetwork net(network_options(0, 1));
     const std::string good = testing::program_accounts_reply(2);
     FakeHttpServer node([&](const FakeRequest&) { return FakeReply{.body = good}; });

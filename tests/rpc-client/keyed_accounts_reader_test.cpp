@@ -309,6 +309,25 @@ TEST(KeyedAccountsReader, GenericReadingComesToTheWholeValuesOutcome) {
     }
 }
 
+// The fast reader's parser indexes a body whole before reading it, four
+// bytes per structural character: a body dense with them goes to the
+// generic reading, which holds one entry at a time.
+TEST(KeyedAccountsReader, LeavesBodiesThatWouldOutgrowItsIndexToTheGenericReading) {
+    const size_t size = size_t{24} << 20;
+    std::string dense = R"({"result":[],"x":[)";
+    std::string sparse = dense;
+    while (dense.size() < size) dense += "0,";
+    while (sparse.size() < size) sparse += R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)";
+    dense += "0]}";
+    sparse += "0]}";
+
+    KeyedAccountsReader reader;
+    EXPECT_FALSE(fast_outcome(reader, dense).taken);
+    EXPECT_TRUE(fast_outcome(reader, sparse).taken);
+    Pairs pairs;
+    EXPECT_TRUE(reader.read(dense, pairs).has_value());
+}
+
 std::string zstd_frame_of_zeros(size_t size) {
     const std::string zeros(size, '\0');
     std::string out(ZSTD_compressBound(size), '\0');
