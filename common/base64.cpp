@@ -61,7 +61,11 @@ std::string base64_encode(std::string_view bytes) {
     return encode_raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
+namespace {
+
+// The one decoder: with `out` null it only checks and counts, so that callers
+// that need the length or the verdict do not pay for the bytes.
+Result<size_t> decode_core(std::string_view text, uint8_t* out) {
     const size_t len = text.size();
     const size_t rem = len % 4;
 
@@ -75,9 +79,7 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
     size_t body = len - rem;
     if (rem == 0 && body >= 4) body -= 4;
 
-    std::vector<uint8_t> out;
-    out.resize(body / 4 * 3 + 3);
-    uint8_t* o = out.data();
+    uint8_t* o = out;
     for (size_t i = 0; i < body; i += 4) {
         const uint8_t a = value_of(text[i]);
         const uint8_t b = value_of(text[i + 1]);
@@ -88,11 +90,13 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
                 if (value_of(text[j]) == kInvalid) return invalid_symbol(j, text[j]);
             }
         }
-        const uint32_t n = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
-        o[0] = static_cast<uint8_t>(n >> 16);
-        o[1] = static_cast<uint8_t>(n >> 8);
-        o[2] = static_cast<uint8_t>(n);
-        o += 3;
+        if (out != nullptr) {
+            const uint32_t n = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+            o[0] = static_cast<uint8_t>(n >> 16);
+            o[1] = static_cast<uint8_t>(n >> 8);
+            o[2] = static_cast<uint8_t>(n);
+            o += 3;
+        }
     }
 
     uint8_t morsels[4] = {0, 0, 0, 0};
@@ -125,9 +129,26 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
         return failf("Invalid last symbol {}, offset {}.", static_cast<unsigned>(static_cast<uint8_t>(last_symbol)),
                      body + morsel_count - 1);
     }
-    for (size_t k = 0; k < tail_bytes; ++k) *o++ = static_cast<uint8_t>(n >> (24 - 8 * k));
-    out.resize(static_cast<size_t>(o - out.data()));
+    if (out != nullptr) {
+        for (size_t k = 0; k < tail_bytes; ++k) *o++ = static_cast<uint8_t>(n >> (24 - 8 * k));
+    }
+    return body / 4 * 3 + tail_bytes;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
+    std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+    const size_t n = TARVIK_TRY(decode_core(text, out.data()));
+    out.resize(n);
     return out;
 }
+
+Result<size_t> base64_decode_into(std::string_view text, std::span<uint8_t> out) {
+    if (out.size() < base64_decoded_room(text.size())) return fail("Base64 output buffer too small");
+    return decode_core(text, out.data());
+}
+
+Result<size_t> base64_check(std::string_view text) { return decode_core(text, nullptr); }
 
 }  // namespace tarvik

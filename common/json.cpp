@@ -1,6 +1,7 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -142,8 +143,43 @@ Result<Value> parse(std::string_view text, std::size_t max_nesting) {
     return value;
 }
 
-Result<void> parse_events(std::string_view text, nlohmann::json_sax<Value>& events) {
-    return run(text, events, std::numeric_limits<std::size_t>::max());
+Result<void> parse_events(std::string_view text, nlohmann::json_sax<Value>& events, std::size_t max_nesting) {
+    return run(text, events, max_nesting);
+}
+
+std::size_t longest_token(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t longest = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            // To the closing quote, over escapes; an unclosed one runs to the end.
+            const char* const start = p++;
+            for (;;) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                const char* const stop = quote != nullptr ? quote : end;
+                const auto* escape = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(stop - p)));
+                if (escape == nullptr) {
+                    p = quote != nullptr ? quote + 1 : end;
+                    break;
+                }
+                p = std::min(escape + 2, end);
+            }
+            longest = std::max(longest, static_cast<std::size_t>(p - start));
+        } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == ' ' || c == '\t' ||
+                   c == '\n' || c == '\r') {
+            ++p;
+        } else {
+            const char* const start = p;
+            while (p < end && *p != '"' && *p != '{' && *p != '}' && *p != '[' && *p != ']' && *p != ':' &&
+                   *p != ',' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') {
+                ++p;
+            }
+            longest = std::max(longest, static_cast<std::size_t>(p - start));
+        }
+    }
+    return longest;
 }
 
 std::string reader_message(std::string_view what) {

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,8 +39,17 @@ Result<Value> parse(std::string_view text, std::size_t max_nesting = kMaxNesting
 
 // The same checks with the parse events going to `events` instead of into a
 // value, for a reader that must see what a value hides, such as a repeated
-// key. Nothing is built, so no nesting bound applies.
-Result<void> parse_events(std::string_view text, nlohmann::json_sax<Value>& events);
+// key, or that keeps only part of a large text. Nothing is built here, so the
+// nesting is bounded only when asked; with kMaxNesting the text fails exactly
+// where and how parse() would fail it.
+Result<void> parse_events(std::string_view text, nlohmann::json_sax<Value>& events,
+                          std::size_t max_nesting = std::numeric_limits<std::size_t>::max());
+
+// The length of the longest string (quotes included) or other token of
+// `text`, as the reader would hold it while reading: it keeps each token whole,
+// twice, so a reader that must bound its memory can refuse a text before
+// reading it. Exact for valid JSON; never less for any other text.
+std::size_t longest_token(std::string_view text);
 
 // A library exception's text without nlohmann's "[json.exception.x.y] " tag.
 std::string reader_message(std::string_view what);

@@ -3,6 +3,8 @@
 // their data.
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,17 @@ inline constexpr bool is_alternative<V, std::variant<Ts...>> = (std::is_same_v<V
 // The largest account data the chain allows; more decompressed data is refused.
 inline constexpr size_t kMaxAccountDataLen = 10 * 1024 * 1024;
 
+// Bounds of reading one reply. A tiny Zstandard frame can inflate to the
+// largest account, and Base58 takes time quadratic in its length, so without
+// them a reply within the transport's bound could still take gigabytes or
+// hours. Nodes send large data as Base64.
+inline constexpr size_t kMaxDecodedDataPerReply = size_t{512} << 20;
+inline constexpr size_t kMaxBase58DataLen = 512;
+// The longest JSON string or number a reply may hold; the largest account's
+// data in Base64 fits. The generic reading holds each one whole, several
+// times over, while reading it.
+inline constexpr size_t kMaxReplyTokenLen = size_t{16} << 20;
+
 struct ParsedAccount {
     std::string program;
     json::Value parsed;  // kept as given, null included
@@ -47,7 +60,36 @@ struct UiAccountDataView {
     UiAccountEncoding encoding = UiAccountEncoding::Base58;  // for Binary
 };
 
-// The bytes of the data, or why there are none.
+// Why account data gave no bytes.
+struct DataFailure {
+    // True when the data broke a bound of the reading rather than being bad.
+    bool bound = false;
+    std::string reason;
+};
+
+// Decodes the data of the accounts of one reply, one after another: keeps
+// the count of bytes decoded against kMaxDecodedDataPerReply, refuses Base58
+// texts longer than kMaxBase58DataLen, and inflates Zstandard data into one
+// buffer of the largest account's size, whatever the frames declare.
+class AccountDataDecoder {
+public:
+    // Without `keep_bytes` the data is checked and counted as fully as with
+    // it, but decode() gives it back empty.
+    explicit AccountDataDecoder(bool keep_bytes = true);
+    ~AccountDataDecoder();
+    AccountDataDecoder(const AccountDataDecoder&) = delete;
+    AccountDataDecoder& operator=(const AccountDataDecoder&) = delete;
+
+    std::expected<std::vector<uint8_t>, DataFailure> decode(const UiAccountDataView& data);
+
+private:
+    struct Inflater;
+    bool keep_bytes_;
+    size_t decoded_ = 0;
+    std::unique_ptr<Inflater> inflater_;
+};
+
+// The bytes of the data, or why there are none: one account read alone.
 tarvik::Result<std::vector<uint8_t>> decode_account_data(const UiAccountDataView& data);
 
 class UiAccountData {
@@ -110,6 +152,19 @@ tarvik::Result<ParsedAccount> read_parsed_account(const json::Value& value);
 // account "N elements in sequence", read on its own "fewer elements in array".
 tarvik::Result<UiAccount> read_ui_account(const json::Value& value, json::ExtraElements extra);
 tarvik::Result<RpcKeyedAccount> read_keyed_account(const json::Value& value);
+
+// One entry's fields as already extracted from any JSON representation.
+struct KeyedAccountFields {
+    std::string_view pubkey;
+    UiAccountDataView data;
+    std::string_view owner;
+    uint64_t lamports = 0;
+    bool executable = false;
+    uint64_t rent_epoch = 0;
+};
+
+// read_keyed_account's reading, its texts left in `value`.
+tarvik::Result<KeyedAccountFields> read_keyed_account_fields(const json::Value& value);
 
 // A UiAccount read directly from a value.
 template <>

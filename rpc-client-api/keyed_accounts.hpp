@@ -1,8 +1,10 @@
 #pragma once
 // Turning the entries of a getProgramAccounts reply into decoded accounts.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,21 +19,41 @@ namespace brevane {
 
 using ProgramAccounts = std::vector<std::pair<Pubkey, Account>>;
 
-// One entry's fields as already extracted from any JSON representation.
-struct KeyedAccountFields {
-    std::string_view pubkey;
-    UiAccountDataView data;
-    std::string_view owner;
-    uint64_t lamports = 0;
-    bool executable = false;
-    uint64_t rent_epoch = 0;
+// Why an entry gave no pair: what could not be read ("Pubkey" or "Account
+// from rpc"), or a bound of the reading that its data broke.
+struct EntryFailure {
+    enum class Kind { ParseFailed, Bound };
+    Kind kind = Kind::ParseFailed;
+    std::string text;
+
+    // ParseFailed as an RpcFailure; a bound as the body-decoding failure, like
+    // the transport's bound on the reply itself.
+    client_error::Error to_error(const RpcRequest& request) const;
 };
 
-// The pair, or what could not be read: "Pubkey" or "Account from rpc".
-std::expected<std::pair<Pubkey, Account>, std::string_view> convert_keyed_account(const KeyedAccountFields& fields);
+// The pair: the address, then the data (with `decoder`, which counts it
+// against the reply's bounds), then the owner.
+std::expected<std::pair<Pubkey, Account>, EntryFailure> convert_keyed_account(const KeyedAccountFields& fields,
+                                                                              AccountDataDecoder& decoder);
+
+// Where the pairs of a reply go, in reply order.
+class KeyedAccountsSink {
+public:
+    virtual ~KeyedAccountsSink() = default;
+    // Whether expect() is worth a counting pass over the entries.
+    virtual bool wants_expected_count() const { return false; }
+    virtual void expect(size_t entries) { (void)entries; }
+    // False when only the pairs' number matters: the data is then checked
+    // as strictly but reaches take() empty.
+    virtual bool keeps_data() const { return true; }
+    virtual void take(std::pair<Pubkey, Account> pair) = 0;
+    // Forgets every pair taken: the reading starts over.
+    virtual void clear() = 0;
+};
 
 // The first entry that cannot be converted fails the whole list with a
-// ParseFailed naming `request`; no pairs are returned then.
+// ParseFailed naming `request`, or with the bound it broke; no pairs are
+// returned then.
 ClientResult<ProgramAccounts> parse_keyed_accounts(std::vector<RpcKeyedAccount>&& accounts, const RpcRequest& request);
 
 }  // namespace brevane

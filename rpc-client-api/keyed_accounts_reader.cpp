@@ -1,5 +1,7 @@
 #include "rpc-client-api/keyed_accounts_reader.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -26,8 +28,9 @@ constexpr int kMaxSkipDepth = 64;
 // Past this document size the parser's buffers are given back after the call.
 constexpr size_t kKeepParserUpTo = size_t{64} << 20;
 
-// The key's text when it holds no escape. Keys with escapes are declined: a
-// key written with escapes may name a member the generic reading knows.
+// The key's text when it holds no escape and is within the token bound.
+// Keys with escapes are declined: a key written with escapes may name a
+// member the generic reading knows.
 std::optional<std::string_view> plain_key(const od::field& field) {
     const char* start = field.key().raw();
     const char* p = start;
@@ -36,7 +39,17 @@ std::optional<std::string_view> plain_key(const od::field& field) {
         if (*p == '\\') return std::nullopt;
         ++p;
     }
-    return std::string_view(start, static_cast<size_t>(p - start));
+    const auto length = static_cast<size_t>(p - start);
+    if (length + 2 > kMaxReplyTokenLen) return std::nullopt;
+    return std::string_view(start, length);
+}
+
+// Whether a key with escapes, as written, is within the token bound.
+bool key_within_bound(const od::field& field) {
+    const char* start = field.key().raw();
+    const char* p = start;
+    while (*p != '"') p += *p == '\\' ? 2 : 1;
+    return static_cast<size_t>(p - start) + 2 <= kMaxReplyTokenLen;
 }
 
 // Strings without escapes are used in place; stage one has already checked
@@ -44,7 +57,8 @@ std::optional<std::string_view> plain_key(const od::field& field) {
 // unescaped, which checks the escapes, into the parser's string buffer.
 bool read_text(od::value& value, std::string_view& out) {
     const std::string_view token = value.raw_json_token();
-    if (token.size() < 2 || token.front() != '"') return false;
+    // The token runs on over the blanks after it: never less than the text.
+    if (token.size() < 2 || token.front() != '"' || token.size() > kMaxReplyTokenLen) return false;
     const char* begin = token.data() + 1;
     const auto* quote = static_cast<const char*>(std::memchr(begin, '"', token.size() - 1));
     if (quote == nullptr) return false;
@@ -72,7 +86,7 @@ bool skip(od::value& value, int depth = 0) {
                 if (std::move(member).get(field)) return false;
                 if (!plain_key(field)) {
                     std::string_view key;
-                    if (field.unescaped_key().get(key)) return false;
+                    if (!key_within_bound(field) || field.unescaped_key().get(key)) return false;
                 }
                 if (!skip(field.value(), depth + 1)) return false;
             }
@@ -116,6 +130,63 @@ bool skip(od::value& value, int depth = 0) {
         }
     }
     return false;
+}
+
+// The parser indexes every structural character of the body (4 bytes each)
+// before reading any of it, and unescapes texts into a buffer of its own. A
+// body that would make those outgrow itself plus this is left to the generic
+// reading, which holds one entry at a time.
+constexpr size_t kParserSpare = size_t{64} << 20;
+
+// Counts, sixteen bytes at a time: structural characters (each may also be
+// followed by a scalar), bytes up to the quote (blanks and quotes, after
+// which a scalar or a text may start; controls only make the estimate
+// larger) and backslashes.
+struct Marks {
+    uint64_t structural = 0;
+    uint64_t low = 0;
+    uint64_t backslashes = 0;
+};
+
+Marks count_marks(std::string_view body) {
+    using Lanes = uint8_t __attribute__((vector_size(16)));
+    Marks m;
+    const char* p = body.data();
+    size_t left = body.size();
+    while (left >= 16) {
+        // Byte lanes count to 255 at most before they are added up.
+        const size_t blocks = std::min<size_t>(left / 16, 255);
+        Lanes structural{}, low{}, backslashes{};
+        for (size_t b = 0; b < blocks; ++b, p += 16) {
+            Lanes v;
+            std::memcpy(&v, p, sizeof v);
+            const Lanes folded = v | 0x20;  // '[' and ']' as '{' and '}'
+            structural -= reinterpret_cast<Lanes>((folded == '{') | (folded == '}') | (v == ':') | (v == ','));
+            low -= reinterpret_cast<Lanes>(v <= '"');
+            backslashes -= reinterpret_cast<Lanes>(v == '\\');
+        }
+        for (int i = 0; i < 16; ++i) {
+            m.structural += structural[i];
+            m.low += low[i];
+            m.backslashes += backslashes[i];
+        }
+        left -= blocks * 16;
+    }
+    for (; left > 0; --left, ++p) {
+        const auto c = static_cast<uint8_t>(*p);
+        const auto folded = static_cast<uint8_t>(c | 0x20);
+        m.structural += folded == '{' || folded == '}' || c == ':' || c == ',';
+        m.low += c <= '"';
+        m.backslashes += c == '\\';
+    }
+    return m;
+}
+
+bool fits_the_parser(std::string_view body) {
+    const Marks m = count_marks(body);
+    const uint64_t index = 4 * (2 * m.structural + m.low + 1);
+    const uint64_t texts = m.backslashes == 0 ? 0 : body.size();
+    return index + texts <= body.size() + kParserSpare;
 }
 
 // Marks member `bit` as seen; false when it was seen before in this object.
@@ -210,9 +281,16 @@ bool read_entry(od::value& value, KeyedAccountFields& out) {
     return seen == (kPubkey | kAccount);
 }
 
+// Where the fast reading's pairs go, and the decoder that counts their data.
+struct Target {
+    KeyedAccountsSink& sink;
+    AccountDataDecoder decoder;
+};
+
 // Entries must be objects: that also rules out the list being read as the
 // two-element array form of a context and value.
-bool read_entries(od::value& value, KeyedAccountsSink& sink) {
+bool read_entries(od::value& value, Target& target) {
+    KeyedAccountsSink& sink = target.sink;
     od::array array;
     if (value.get_array().get(array)) return false;
     if (sink.wants_expected_count()) {
@@ -225,7 +303,7 @@ bool read_entries(od::value& value, KeyedAccountsSink& sink) {
         if (std::move(element).get(v)) return false;
         KeyedAccountFields entry;
         if (!read_entry(v, entry)) return false;
-        auto pair = convert_keyed_account(entry);
+        auto pair = convert_keyed_account(entry, target.decoder);
         if (!pair) return false;
         sink.take(std::move(*pair));
     }
@@ -252,27 +330,27 @@ bool read_context(od::value& value) {
     return (seen & kSlot) != 0;
 }
 
-bool read_response(od::value& value, KeyedAccountsSink& sink) {
+bool read_response(od::value& value, Target& target) {
     enum : unsigned { kContext = 1, kValue = 2 };
     unsigned seen = 0;
     const bool read = read_object(value, [&](std::string_view key, od::value& v) {
         if (key == "context") return first_time(seen, kContext) && read_context(v);
-        if (key == "value") return first_time(seen, kValue) && read_entries(v, sink);
+        if (key == "value") return first_time(seen, kValue) && read_entries(v, target);
         return skip(v);
     });
     if (!read) return false;
     return seen == (kContext | kValue);
 }
 
-bool read_result(od::value& value, KeyedAccountsSink& sink) {
+bool read_result(od::value& value, Target& target) {
     od::json_type type;
     if (value.type().get(type)) return false;
-    if (type == od::json_type::array) return read_entries(value, sink);
-    if (type == od::json_type::object) return read_response(value, sink);
+    if (type == od::json_type::array) return read_entries(value, target);
+    if (type == od::json_type::object) return read_response(value, target);
     return false;
 }
 
-bool read_reply(od::parser& parser, std::string& body, KeyedAccountsSink& sink) {
+bool read_reply(od::parser& parser, std::string& body, Target& target) {
     if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
     od::document doc;
     if (parser.iterate(simdjson::padded_string_view(body.data(), body.size(), body.capacity())).get(doc)) return false;
@@ -282,7 +360,7 @@ bool read_reply(od::parser& parser, std::string& body, KeyedAccountsSink& sink) 
     const bool read = read_members(top, [&](std::string_view key, od::value& v) {
         if (key == "result") {
             // A repeated "result" keeps its last value in the generic reading.
-            const bool ok = !have_result && read_result(v, sink);
+            const bool ok = !have_result && read_result(v, target);
             have_result = true;
             return ok;
         }
@@ -304,24 +382,10 @@ bool read_reply(od::parser& parser, std::string& body, KeyedAccountsSink& sink) 
 KeyedAccountsReader::KeyedAccountsReader() = default;
 KeyedAccountsReader::~KeyedAccountsReader() = default;
 
-ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body) {
-    const RpcRequest request(RpcRequest::GetProgramAccounts);
-    auto value = TARVIK_TRY(read_reply_body(body));
-    auto reply = json::from_value<KeyedAccountsReply>(value);
-    if (!reply) {
-        return std::unexpected(
-            client_error::Error(client_error::ErrorKind::JsonFailure{std::move(reply.error())}, request));
-    }
-    return parse_keyed_accounts(std::move(*reply).into_value(), request);
-}
-
 ClientResult<void> KeyedAccountsReader::read(std::string& body, KeyedAccountsSink& sink) const {
     if (read_fast(body, sink)) return {};
     sink.clear();
-    auto pairs = TARVIK_TRY(read_program_accounts_reply(body));
-    sink.expect(pairs.size());
-    for (auto& pair : pairs) sink.take(std::move(pair));
-    return {};
+    return read_program_accounts_reply(body, sink);
 }
 
 bool KeyedAccountsReader::read_fast(std::string& body, KeyedAccountsSink& sink) const {
@@ -337,7 +401,8 @@ bool KeyedAccountsReader::read_fast(std::string& body, KeyedAccountsSink& sink) 
     }
     bool taken = false;
     try {
-        taken = read_reply(parser->parser, body, sink);
+        Target target{sink, AccountDataDecoder(sink.keeps_data())};
+        taken = fits_the_parser(body) && read_reply(parser->parser, body, target);
     } catch (const std::exception&) {
         taken = false;
     }

@@ -2,10 +2,15 @@
 // The reading of a getProgramAccounts reply body. A fast reading goes
 // straight from the text to the entries, without a JSON tree. It takes only
 // replies whose every byte it has checked and whose outcome it knows to match
-// the generic reading (nlohmann tree, typed readers, parse_keyed_accounts);
-// anything else (malformed text, an "error" object, a member given twice, a
-// number or form the generic reading would treat differently, an entry that
-// does not convert) it declines, and the generic reading decides.
+// the generic reading (the JSON kit's parse events, the typed readers and the
+// conversion, one entry at a time); anything else (malformed text, an "error"
+// object, a member given twice, a number or form the generic reading would
+// treat differently, an entry that does not convert or breaks a bound, a body
+// whose index would outgrow it) it declines, and the generic reading decides.
+//
+// Both keep to the same bounds (account.hpp): the decoded data of a reply,
+// the length of Base58 data and of any JSON string or number. A bound broken
+// fails the call with the body-decoding failure that names it.
 
 #include <cstddef>
 #include <memory>
@@ -19,20 +24,12 @@
 
 namespace brevane {
 
-// Where the pairs of a reply go, in reply order.
-class KeyedAccountsSink {
-public:
-    virtual ~KeyedAccountsSink() = default;
-    // Whether expect() is worth a counting pass over the entries.
-    virtual bool wants_expected_count() const { return false; }
-    virtual void expect(size_t entries) { (void)entries; }
-    virtual void take(std::pair<Pubkey, Account> pair) = 0;
-    // Forgets every pair taken: the reading starts over.
-    virtual void clear() = 0;
-};
-
 // The generic reading alone, the reference for the fast one: the reply's
-// "result" read as an OptionalContext of keyed accounts, each converted.
+// "result" read as an OptionalContext of keyed accounts, each converted and
+// handed to `sink` as soon as it is read, so that no more than one entry is
+// held at a time. On failure what `sink` holds is void.
+ClientResult<void> read_program_accounts_reply(std::string_view body, KeyedAccountsSink& sink);
+// The same, keeping the pairs.
 ClientResult<ProgramAccounts> read_program_accounts_reply(std::string_view body);
 
 class KeyedAccountsReader {

@@ -18,13 +18,6 @@ using json::Value;
 constexpr int64_t kSimulationFailedCode = -32002;
 constexpr int64_t kNodeUnhealthyCode = -32005;
 
-tarvik::http::Failure decode_failure(std::string message) {
-    tarvik::http::Failure failure;
-    failure.kind = tarvik::http::FailureKind::Decode;
-    failure.causes.push_back(std::move(message));
-    return failure;
-}
-
 constexpr json::Field kErrorObjectFields[] = {{"code", true}, {"message", true}};
 constexpr json::RecordShape kErrorObjectShape{"struct RpcErrorObject", "struct RpcErrorObject with 2 elements",
                                               kErrorObjectFields};
@@ -79,9 +72,16 @@ RpcError rpc_error_from_object(const Value& error) {
     return RpcError::ResponseError{code, std::move(message), error_data(code, data != error.end() ? *data : null_data)};
 }
 
+client_error::Error body_decoding_error(std::string message) {
+    tarvik::http::Failure failure;
+    failure.kind = tarvik::http::FailureKind::Decode;
+    failure.causes.push_back(std::move(message));
+    return client_error::Error::http(std::move(failure));
+}
+
 ClientResult<Value> read_reply_body(std::string_view body) {
     auto reply = json::parse(body);
-    if (!reply) return std::unexpected(client_error::Error::http(decode_failure(reply.error().message())));
+    if (!reply) return std::unexpected(body_decoding_error(reply.error().message()));
     if (!reply->is_object()) return Value();
     if (auto error = reply->find("error"); error != reply->end() && error->is_object()) {
         return std::unexpected<client_error::Error>(std::in_place,

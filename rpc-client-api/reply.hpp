@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -22,6 +23,9 @@ tarvik::Result<NodeUnhealthyErrorData> read_node_unhealthy_error_data(const json
 // What the "error" object of a reply becomes: ResponseError when it carries a
 // code and a message, RequestFailed when it does not.
 RpcError rpc_error_from_object(const json::Value& error);
+
+// A reply body that could not be read: "error decoding response body: " and `message`.
+client_error::Error body_decoding_error(std::string message);
 
 // The "result" (null when there is none), or the error the body or its
 // "error" object stands for; a body that is not one JSON value is an HTTP

@@ -21,6 +21,7 @@ public:
 
 class CountSink final : public KeyedAccountsSink {
 public:
+    bool keeps_data() const override { return false; }
     void take(std::pair<Pubkey, Account>) override { ++count; }
     void clear() override { count = 0; }
 

@@ -60,6 +60,26 @@ TEST(Base64, RefusalTexts) {
         auto decoded = base64_decode(text);
         ASSERT_FALSE(decoded.has_value()) << text;
         EXPECT_EQ(decoded.error().message(), error) << text;
+        auto checked = base64_check(text);
+        ASSERT_FALSE(checked.has_value()) << text;
+        EXPECT_EQ(checked.error().message(), error) << text;
+    }
+}
+
+// The check and the decoding into a buffer give base64_decode's verdict and bytes.
+TEST(Base64, CheckAndDecodeIntoAgreeWithDecode) {
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 70; ++i) {
+        const std::string text = base64_encode(data);
+        auto checked = base64_check(text);
+        ASSERT_TRUE(checked.has_value()) << i;
+        EXPECT_EQ(*checked, data.size()) << i;
+        std::vector<uint8_t> out(base64_decoded_room(text.size()), 0xee);
+        auto written = base64_decode_into(text, out);
+        ASSERT_TRUE(written.has_value()) << i;
+        out.resize(*written);
+        EXPECT_EQ(out, data) << i;
+        data.push_back(static_cast<uint8_t>(i * 31 + 7));
     }
 }
 

@@ -86,6 +86,38 @@ TEST(JsonParse, EventsSeeWhatAValueHidesUnderTheSameChecks) {
     EXPECT_FALSE(json::parse_events(R"({"stop":1})", keys).has_value());
 }
 
+// With the nesting bound the events fail a text exactly as parse() does.
+TEST(JsonParse, BoundedEventsFailWhereTheParseFails) {
+    const std::string texts[] = {nested(128), nested(129), "[" + nested(200),  "[1,]" + nested(200),
+                                 "[" + std::string(129, '{'), R"({"a":)" + nested(127) + "}"};
+    for (const auto& text : texts) {
+        Keys keys;
+        const auto events = json::parse_events(text, keys, json::kMaxNesting);
+        const auto value = json::parse(text);
+        ASSERT_EQ(events.has_value(), value.has_value()) << text;
+        if (!value) {
+            EXPECT_EQ(events.error().message(), value.error().message()) << text;
+        }
+    }
+}
+
+TEST(JsonParse, LongestTokenIsWhatTheReaderWouldHold) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {" \t\r\n", 0},
+        {R"({"a":"xyz"})", 5},
+        {R"([12345, -1.5e3,true])", 6},
+        {R"("a\"b")", 6},
+        {R"("a\\" "bc")", 5},
+        {R"("\u00e9\\\"")", 12},
+        {R"(["unclosed)", 9},
+        {R"(["a\)", 3},
+        {std::string("nul\x01x{}"), 5},
+        {R"(0"abc"1)", 5},
+    };
+    for (const auto& [text, longest] : cases) EXPECT_EQ(json::longest_token(text), longest) << text;
+}
+
 TEST(JsonDescribe, NamesTheValueFound) {
     const std::pair<json::Value, std::string> cases[] = {
         {nullptr, "null"},

@@ -1,5 +1,7 @@
 #include <zstd.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "common/base58.hpp"
@@ -42,11 +44,25 @@ std::optional<std::vector<uint8_t>> data_of(const std::string& data_json) {
     return pairs->at(0).second.data;
 }
 
-std::string zstd_frame(std::string_view content) {
-    std::string out(ZSTD_compressBound(content.size()), '\0');
-    size_t n = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3);
-    EXPECT_FALSE(ZSTD_isError(n));
-    out.resize(n);
+// With a window log, the frame declares that window and no content size.
+std::string zstd_frame(std::string_view content, int window_log = 0) {
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3);
+    if (window_log > 0) {
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log);
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
+    }
+    std::string out(ZSTD_compressBound(content.size()) + 32, '\0');
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    ZSTD_inBuffer input{content.data(), content.size(), 0};
+    // Fed in two steps, the size is unknown when the frame header is written.
+    if (window_log > 0) ZSTD_compressStream2(cctx.get(), &output, &input, ZSTD_e_continue);
+    while (true) {
+        const size_t left = ZSTD_compressStream2(cctx.get(), &output, &input, ZSTD_e_end);
+        EXPECT_FALSE(ZSTD_isError(left));
+        if (left == 0 || ZSTD_isError(left)) break;
+    }
+    out.resize(output.pos);
     return out;
 }
 
@@ -184,6 +200,50 @@ TEST(ProgramAccountsReply, ZstandardFrames) {
     EXPECT_FALSE(data_of(zstd_data(both + std::string("\x00\x01", 2))));  // bytes after the last frame
     EXPECT_FALSE(data_of(zstd_data(both + "garbage that is no frame")));
     EXPECT_FALSE(data_of(zstd_data("not zstd at all")));
+
+    // Skippable frames hold no content; a frame asking for a window past the
+    // decoder's default limit (2^27) is refused, whatever its content.
+    const std::string skippable = std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00", 8) + "abc";
+    EXPECT_EQ(data_of(zstd_data(skippable)), std::vector<uint8_t>{});
+    auto around = data_of(zstd_data(skippable + one + skippable));
+    ASSERT_TRUE(around);
+    EXPECT_EQ(std::string(around->begin(), around->end()), "hello ");
+    EXPECT_FALSE(data_of(zstd_data(zstd_frame("tiny", 28))));
+    EXPECT_TRUE(data_of(zstd_data(zstd_frame("tiny", 27))));
+}
+
+// The count checks the data without keeping it: the same verdict, and the
+// same bytes counted against the reply's bound.
+TEST(ProgramAccountsReply, DataIsCheckedAlikeWithoutKeepingIt) {
+    using Form = UiAccountDataView::Form;
+    const std::string frames = tarvik::base64_encode(zstd_frame("hello ") + zstd_frame("world"));
+    const std::string cut = frames.substr(0, frames.size() - 4);
+    const std::string over = tarvik::base64_encode(zstd_frame(std::string(kMaxAccountDataLen + 1, 'x')));
+    const UiAccountDataView views[] = {
+        {Form::Base58Text, "1a3gV", UiAccountEncoding::Base58},
+        {Form::Base58Text, "10", UiAccountEncoding::Base58},
+        {Form::Binary, "AQID", UiAccountEncoding::Base64},
+        {Form::Binary, "AQI", UiAccountEncoding::Base64},
+        {Form::Binary, frames, UiAccountEncoding::Base64Zstd},
+        {Form::Binary, cut, UiAccountEncoding::Base64Zstd},
+        {Form::Binary, over, UiAccountEncoding::Base64Zstd},
+        {Form::Binary, "", UiAccountEncoding::Base64Zstd},
+        {Form::Binary, "AQID", UiAccountEncoding::Binary},
+        {Form::ParsedJson, "", UiAccountEncoding::JsonParsed},
+    };
+    AccountDataDecoder keeping(true);
+    AccountDataDecoder checking(false);
+    for (const auto& view : views) {
+        auto kept = keeping.decode(view);
+        auto checked = checking.decode(view);
+        ASSERT_EQ(kept.has_value(), checked.has_value()) << view.text;
+        if (kept) {
+            EXPECT_TRUE(checked->empty());
+        } else {
+            EXPECT_EQ(kept.error().reason, checked.error().reason) << view.text;
+            EXPECT_FALSE(checked.error().bound);
+        }
+    }
 }
 
 TEST(ProgramAccountsReply, DecompressedDataIsBounded) {

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "rpc-client-api/keyed_accounts_reader.hpp"
+#include "rpc-client-api/reply.hpp"
+#include "rpc-client-api/response.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "rpc-client/rpc_sender.hpp"
 
@@ -18,6 +20,20 @@ using Outcome = std::variant<ProgramAccounts, std::string>;
 
 inline Outcome reference_outcome(std::string_view body) {
     auto pairs = read_program_accounts_reply(body);
+    if (!pairs) return pairs.error().to_string();
+    return std::move(*pairs);
+}
+
+// The reading as a whole value: the body parsed into one tree, its "result"
+// read as an OptionalContext, then the entries converted. The generic reading
+// streams, and must come to this outcome on every body within its bounds.
+inline Outcome tree_outcome(std::string_view body) {
+    const RpcRequest request(RpcRequest::GetProgramAccounts);
+    auto value = read_reply_body(body);
+    if (!value) return value.error().to_string();
+    auto reply = json::from_value<KeyedAccountsReply>(*value);
+    if (!reply) return client_error::Error(client_error::ErrorKind::JsonFailure{reply.error()}, request).to_string();
+    auto pairs = parse_keyed_accounts(std::move(*reply).into_value(), request);
     if (!pairs) return pairs.error().to_string();
     return std::move(*pairs);
 }
