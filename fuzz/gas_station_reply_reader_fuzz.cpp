@@ -56,15 +56,11 @@ private:
     std::string_view rest_;
 };
 
-// What the channel makes of a reset or of a GOAWAY, by error code.
-Status reset(std::uint32_t code) {
-    const std::string name = tarvik::gas_station::http2_error_name(code);
+// A reset or a GOAWAY ends the call with a status named after its error code.
+Status ended_by(std::uint32_t error_code, Code code) {
+    const std::string name = tarvik::gas_station::http2_error_name(error_code);
     FUZZ_CHECK(!name.empty());
-    return {tarvik::gas_station::code_of_http2_error(code), "stream reset by peer: " + name, std::nullopt};
-}
-Status goaway(std::uint32_t code) {
-    return {Code::Unavailable, "connection closed by peer with GOAWAY: " + tarvik::gas_station::http2_error_name(code),
-            std::nullopt};
+    return {code, name, std::nullopt};
 }
 
 std::string length_prefix(std::size_t length) {
@@ -116,17 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 reader.end_stream();
                 must_be_done = true;
                 break;
-            case 6: reader.fail(reset(in.number(4))); break;
-            case 7: reader.fail(goaway(in.number(4))); break;
-            case 8:
-                reader.fail({Code::Unavailable, "connection closed before the reply ended", std::nullopt});
+            case 6: {
+                const std::uint32_t error_code = in.number(4);
+                reader.fail(ended_by(error_code, tarvik::gas_station::code_of_http2_error(error_code)));
                 break;
+            }
+            case 7: reader.fail(ended_by(in.number(4), Code::Unavailable)); break;
+            case 8: reader.fail({Code::Unavailable, "connection broken", std::nullopt}); break;
         }
         // A decided call stays decided; the end of the stream always decides it.
         FUZZ_CHECK(!was_done || reader.done());
         FUZZ_CHECK(!must_be_done || reader.done());
     }
-    if (!reader.done()) reader.fail({Code::DeadlineExceeded, "Deadline Exceeded", std::nullopt});
+    if (!reader.done()) reader.fail({Code::DeadlineExceeded, "no end", std::nullopt});
     FUZZ_CHECK(reader.done());
 
     const auto outcome = reader.take();
