@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "common/utf8.hpp"
 
@@ -187,10 +189,16 @@ char32_t lone_byte(LoneBytes lone, unsigned char b) {
     return kReplacement;
 }
 
+struct IconvCloser {
+    void operator()(iconv_t cd) const { ::iconv_close(cd); }
+};
+using Converter = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
 // Empty when glibc has no converter for the encoding.
 std::optional<std::string> decode_iconv(std::string_view in, const Encoding& encoding) {
-    const iconv_t cd = ::iconv_open("UTF-8", encoding.iconv_name);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    const iconv_t opened = ::iconv_open("UTF-8", encoding.iconv_name);
+    if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    const Converter cd(opened);
     std::string out;
     out.reserve(in.size() * 2);
     // iconv's interface takes non-const input; it only reads it.
@@ -202,8 +210,8 @@ std::optional<std::string> decode_iconv(std::string_view in, const Encoding& enc
         std::size_t room = sizeof buffer;
         // With no input left, one more call ends a stateful encoding's shift sequence.
         const bool finishing = left == 0;
-        const std::size_t done = finishing ? ::iconv(cd, nullptr, nullptr, &to, &room)
-                                           : ::iconv(cd, &from, &left, &to, &room);
+        const std::size_t done = finishing ? ::iconv(cd.get(), nullptr, nullptr, &to, &room)
+                                           : ::iconv(cd.get(), &from, &left, &to, &room);
         const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
         out.append(buffer, static_cast<std::size_t>(to - buffer));
         if (error == E2BIG) continue;
@@ -220,7 +228,6 @@ std::optional<std::string> decode_iconv(std::string_view in, const Encoding& enc
             left = 0;
         }
     }
-    ::iconv_close(cd);
     return out;
 }
 

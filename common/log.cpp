@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,19 +22,20 @@ struct Directive {
     int level;           // 0 = off
 };
 
+// With no directive at all, ERROR records only.
+struct Filter {
+    std::vector<Directive> directives{{"", static_cast<int>(Level::Error)}};  // most specific first
+    int max_level = 1;  // the most any directive enables: most records stop here, unsearched
+};
+
 struct State {
-    std::vector<Directive> directives;  // most specific first
+    Filter filter;
     bool color = true;
     std::function<void(std::string_view)> sink;
-    int max_level = 1;
 };
 
 std::mutex g_mutex;
-State g_state = [] {
-    State s;
-    s.directives.push_back({"", static_cast<int>(Level::Error)});
-    return s;
-}();
+State g_state;
 
 std::optional<int> parse_level(std::string_view text) {
     std::string lower(text);
@@ -67,6 +67,59 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
+}
+
+// Directives in TARVIK_LOG's syntax; one that cannot be parsed is noted and skipped.
+Filter parse_filter(std::string_view text, const std::function<void(std::string_view)>& note) {
+    std::vector<Directive> directives;
+    // A later directive for the same target replaces the earlier one.
+    auto add = [&directives](std::string_view target, int level) {
+        auto same = std::find_if(directives.begin(), directives.end(),
+                                 [&](const Directive& d) { return d.target == target; });
+        if (same != directives.end()) {
+            same->level = level;
+        } else {
+            directives.push_back({std::string(target), level});
+        }
+    };
+    std::string_view rest = text;
+    while (true) {
+        auto comma = rest.find(',');
+        std::string_view part = trim(rest.substr(0, comma));
+        if (!part.empty()) {
+            auto eq = part.find('=');
+            if (eq == std::string_view::npos) {
+                if (auto level = parse_level(part)) {
+                    add("", *level);
+                } else if (valid_target(part)) {
+                    add(part, 5);  // a bare target enables all its levels
+                } else {
+                    note(fmt::format("ignoring `{}`: invalid target", part));
+                }
+            } else {
+                std::string_view target = trim(part.substr(0, eq));
+                std::string_view level_text = trim(part.substr(eq + 1));
+                auto level = parse_level(level_text);
+                if (!level) {
+                    note(fmt::format("ignoring `{}`: invalid level filter `{}`", part, level_text));
+                } else if (!valid_target(target)) {
+                    note(fmt::format("ignoring `{}`: invalid target", part));
+                } else {
+                    add(target, *level);
+                }
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (directives.empty()) return Filter{};
+    // Longest target first, so the most specific directive decides. Targets
+    // are unique by now, so the order among equal lengths cannot matter.
+    std::sort(directives.begin(), directives.end(),
+              [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+    Filter filter{std::move(directives)};
+    for (const auto& d : filter.directives) filter.max_level = std::max(filter.max_level, d.level);
+    return filter;
 }
 
 void default_note(std::string_view note) {
@@ -108,74 +161,25 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 }  // namespace
 
-void install() {
-    std::signal(SIGPIPE, SIG_IGN);
+Settings settings_from_environment() {
     Settings s;
     if (const char* f = std::getenv("TARVIK_LOG")) s.filter = f;
     const char* nc = std::getenv("NO_COLOR");
     s.color = nc == nullptr || *nc == '\0';
-    install(std::move(s));
+    return s;
 }
 
 void install(Settings settings) {
-    auto note = settings.note_sink ? settings.note_sink : default_note;
-    State s;
-    s.color = settings.color;
-    s.sink = std::move(settings.sink);
-    // A later directive for the same target replaces the earlier one.
-    auto add = [&s](std::string_view target, int level) {
-        auto same = std::find_if(s.directives.begin(), s.directives.end(),
-                                 [&](const Directive& d) { return d.target == target; });
-        if (same != s.directives.end()) {
-            same->level = level;
-        } else {
-            s.directives.push_back({std::string(target), level});
-        }
-    };
-    std::string_view rest = settings.filter;
-    while (true) {
-        auto comma = rest.find(',');
-        std::string_view part = trim(rest.substr(0, comma));
-        if (!part.empty()) {
-            auto eq = part.find('=');
-            if (eq == std::string_view::npos) {
-                if (auto level = parse_level(part)) {
-                    add("", *level);
-                } else if (valid_target(part)) {
-                    add(part, 5);  // a bare target enables all its levels
-                } else {
-                    note(fmt::format("ignoring `{}`: invalid target", part));
-                }
-            } else {
-                std::string_view target = trim(part.substr(0, eq));
-                std::string_view level_text = trim(part.substr(eq + 1));
-                auto level = parse_level(level_text);
-                if (!level) {
-                    note(fmt::format("ignoring `{}`: invalid level filter `{}`", part, level_text));
-                } else if (!valid_target(target)) {
-                    note(fmt::format("ignoring `{}`: invalid target", part));
-                } else {
-                    add(target, *level);
-                }
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    if (s.directives.empty()) s.directives.push_back({"", static_cast<int>(Level::Error)});
-    // Longest target first, so the most specific directive decides. Targets
-    // are unique by now, so the order among equal lengths cannot matter.
-    std::sort(s.directives.begin(), s.directives.end(),
-              [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
-    for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);
+    const auto& note = settings.note_sink ? settings.note_sink : default_note;
+    State s{parse_filter(settings.filter, note), settings.color, std::move(settings.sink)};
     std::lock_guard lock(g_mutex);
     g_state = std::move(s);
 }
 
 bool enabled(Level level, std::string_view target) {
     std::lock_guard lock(g_mutex);
-    if (static_cast<int>(level) > g_state.max_level) return false;
-    for (const auto& d : g_state.directives) {
+    if (static_cast<int>(level) > g_state.filter.max_level) return false;
+    for (const auto& d : g_state.filter.directives) {
         if (covers(d.target, target)) return static_cast<int>(level) <= d.level;
     }
     return false;

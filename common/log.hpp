@@ -21,9 +21,10 @@ struct Settings {
     std::function<void(std::string_view)> note_sink;
 };
 
-// Reads TARVIK_LOG and NO_COLOR once and installs the facility for the process.
-void install();
-// Installs with explicit settings (tests, and install() itself).
+// TARVIK_LOG and NO_COLOR as the process environment holds them now.
+Settings settings_from_environment();
+// Installs the facility for the process, replacing what was there. A filter
+// directive that cannot be parsed is noted and skipped.
 void install(Settings settings);
 
 bool enabled(Level level, std::string_view target);

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 
 namespace tarvik {
@@ -349,9 +350,9 @@ void load_dotenv_from(const std::filesystem::path& dir) {
         current = std::move(parent);
     }
 
-    const int fd = ::open((current / ".env").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    apply_dotenv_file(fd,
+    const UniqueFd fd(::open((current / ".env").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return;
+    apply_dotenv_file(fd.get(),
                       DotenvEnv{
                           .get = [](const std::string& name) -> std::optional<std::string> {
                               const char* value = std::getenv(name.c_str());
@@ -361,7 +362,6 @@ void load_dotenv_from(const std::filesystem::path& dir) {
                           .set = [](const std::string& name,
                                     const std::string& value) { ::setenv(name.c_str(), value.c_str(), 0); },
                       });
-    ::close(fd);
 }
 
 void load_dotenv() {

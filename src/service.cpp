@@ -1,16 +1,17 @@
 #include "src/service.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <limits>
 
 #include "common/allocator.hpp"
+#include "common/http.hpp"
 #include "common/log.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "src/app_config.hpp"
 #include "src/completion_service/completion_service_client.hpp"
 #include "src/crank_iteration.hpp"
 #include "src/dotenv.hpp"
-#include "src/gas_station/client.hpp"
 #include "sui/node_client/node_client.hpp"
 
 static constexpr std::string_view kLogTarget = "tarvik";
@@ -35,6 +36,13 @@ void run_crank_loop(const CrankLoop& loop) {
     }
 }
 
+Result<gas_station::GasStationClient> connect_gas_station(std::string_view url, std::string_view api_key) {
+    auto client = gas_station::connect(url, api_key);
+    // A password in the URL's user-info is a secret like the key.
+    if (client) log::info(kLogTarget, "Connected to gas station at: {}", http::mask_url(url));
+    return client;
+}
+
 namespace {
 
 int start_up_failed(const Error& error) {
@@ -56,15 +64,18 @@ int client_setup_failed(const Error& error) {
 }  // namespace
 
 int run_service(int argc, char** argv) {
+    // A write to a pipe or socket whose reader went away (the log's reader,
+    // a peer) must fail as an error the caller handles, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     keep_freed_memory();
     load_dotenv();
-    log::install();
+    log::install(log::settings_from_environment());
     const AppConfig config = AppConfig::parse(argc, argv);
     log::info(kLogTarget, "Starting tarvik (min_available={})", config.min_available_sweep_accounts);
 
     auto sui_client = sui::SuiNodeClient::build(config.sui_rpc_url);
     if (!sui_client) return start_up_failed(sui_client.error());
-    auto gas_station = gas_station::connect(config.sui_gas_station_grpc_url, config.sui_gas_station_api_key);
+    auto gas_station = connect_gas_station(config.sui_gas_station_grpc_url, config.sui_gas_station_api_key);
     if (!gas_station) return start_up_failed(gas_station.error());
     auto rpc_client = brevane::RpcClient::create(config.brevane_read_rpc_url);
     if (!rpc_client) return client_setup_failed(rpc_client.error());

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "src/gas_station/client.hpp"
 
 namespace tarvik {
 
@@ -28,6 +30,10 @@ struct CrankLoop {
 // Runs iterations forever (or for `passes`), logging each failure and
 // pausing after every pass, measured from the iteration's end.
 void run_crank_loop(const CrankLoop& loop);
+
+// Start-up's connection to the gas station, logged with the URL as
+// configured but without its password.
+Result<gas_station::GasStationClient> connect_gas_station(std::string_view url, std::string_view api_key);
 
 // Start-up and the crank loop; returns the exit status when start-up ends.
 int run_service(int argc, char** argv);

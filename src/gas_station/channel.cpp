@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <nghttp2/nghttp2.h>
 
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 #include "src/gas_station/reply_reader.hpp"
 
 namespace tarvik::gas_station {
@@ -34,8 +34,13 @@ int poll_timeout(Clock::time_point deadline) {
 
 Status deadline_exceeded() { return {Code::DeadlineExceeded, "Deadline Exceeded", std::nullopt}; }
 
+struct AddrinfoDeleter {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
+
 // A connected non-blocking socket to the endpoint, or why there is none.
-std::expected<int, std::string> tcp_connect(const Endpoint& endpoint, Clock::time_point deadline) {
+std::expected<UniqueFd, std::string> tcp_connect(const Endpoint& endpoint, Clock::time_point deadline) {
     std::string name = endpoint.host;
     if (name.size() >= 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
     addrinfo hints{};
@@ -46,18 +51,19 @@ std::expected<int, std::string> tcp_connect(const Endpoint& endpoint, Clock::tim
     if (const int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &found); rc != 0) {
         return std::unexpected(fmt::format("dns error: {}", rc == EAI_SYSTEM ? os_error(errno) : gai_strerror(rc)));
     }
+    const AddrinfoList addresses(found);
     std::string last = "tcp connect error: no address";
-    for (auto* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+    for (auto* a = addresses.get(); a != nullptr; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
             last = fmt::format("tcp connect error: {}", os_error(errno));
             continue;
         }
         int err = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
+                pollfd p{fd.get(), POLLOUT, 0};
                 int ready;
                 do ready = ::poll(&p, 1, poll_timeout(deadline));
                 while (ready < 0 && errno == EINTR);
@@ -65,18 +71,13 @@ std::expected<int, std::string> tcp_connect(const Endpoint& endpoint, Clock::tim
                     err = ETIMEDOUT;
                 } else {
                     socklen_t len = sizeof err;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
                 }
             }
         }
-        if (err == 0) {
-            freeaddrinfo(found);
-            return fd;
-        }
-        ::close(fd);
+        if (err == 0) return fd;
         last = fmt::format("tcp connect error: {}", os_error(err));
     }
-    freeaddrinfo(found);
     return std::unexpected(last);
 }
 
@@ -102,7 +103,6 @@ public:
                                                                          Clock::time_point deadline);
     ~Connection() {
         if (session_ != nullptr) nghttp2_session_del(session_);
-        ::close(fd_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -117,7 +117,7 @@ public:
                                             Clock::time_point deadline);
 
 private:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
 
     bool start_session();
     void send_pending();
@@ -141,7 +141,7 @@ private:
     static int on_frame_send(nghttp2_session*, const nghttp2_frame*, void*);
     static ssize_t read_request(nghttp2_session*, int32_t, uint8_t*, size_t, uint32_t*, nghttp2_data_source*, void*);
 
-    int fd_;
+    UniqueFd fd_;
     nghttp2_session* session_ = nullptr;
     std::string out_;  // bytes nghttp2 produced that the socket has not taken yet
     std::size_t out_pos_ = 0;
@@ -157,11 +157,13 @@ private:
 
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const Endpoint& endpoint,
                                                                          Clock::time_point deadline) {
-    const int fd = TARVIK_TRY(tcp_connect(endpoint, deadline));
-    std::unique_ptr<Connection> c(new Connection(fd));
+    auto fd = TARVIK_TRY(tcp_connect(endpoint, deadline));
+    // Only now that the TCP connection stands: an https URL whose host does
+    // not answer is reported by why the connect failed, not by the missing TLS.
     if (endpoint.https) return std::unexpected("Connecting to HTTPS without TLS enabled");
+    std::unique_ptr<Connection> c(new Connection(std::move(fd)));
     const int one = 1;
-    ::setsockopt(c->fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(c->fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (!c->start_session()) return std::unexpected("the HTTP/2 session could not be set up");
 
     // The preface and our settings go out now; the peer's settings come with its first reply.
@@ -170,7 +172,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const E
         if (c->broken_) return std::unexpected(c->broken_->message);
         if (!c->unsent()) return c;
         if (Clock::now() >= deadline) return std::unexpected("tcp connect error: " + os_error(ETIMEDOUT));
-        pollfd p{c->fd_, POLLOUT, 0};
+        pollfd p{c->fd_.get(), POLLOUT, 0};
         if (::poll(&p, 1, poll_timeout(deadline)) < 0 && errno != EINTR) {
             return std::unexpected("connection error: " + os_error(errno));
         }
@@ -219,7 +221,7 @@ void Connection::send_pending() {
             out_.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             out_pos_ = 0;
         }
-        const ssize_t w = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
+        const ssize_t w = ::send(fd_.get(), out_.data() + out_pos_, out_.size() - out_pos_, MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -233,7 +235,7 @@ void Connection::send_pending() {
 void Connection::receive() {
     std::array<uint8_t, 16384> buffer;
     ssize_t n;
-    do n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    do n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -264,7 +266,7 @@ bool Connection::usable() {
     // Take in what came since the last call (a GOAWAY, the peer's close, a
     // PING); a peer that keeps sending cannot hold the call here.
     for (int reads = 0; reads < 64 && !broken_; ++reads) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
         receive();
     }
@@ -302,7 +304,7 @@ std::expected<std::string, Status> Connection::call(const std::vector<nghttp2_nv
             abandoned_ = true;
             break;
         }
-        pollfd p{fd_, static_cast<short>(POLLIN | (unsent() ? POLLOUT : 0)), 0};
+        pollfd p{fd_.get(), static_cast<short>(POLLIN | (unsent() ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, poll_timeout(deadline));
         if (ready < 0 && errno != EINTR) {
             fail_connection({Code::Unavailable, "connection error: " + os_error(errno), std::nullopt});

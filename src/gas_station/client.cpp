@@ -1,12 +1,9 @@
 #include "src/gas_station/client.hpp"
 
-#include "common/http.hpp"
-#include "common/log.hpp"
+#include <fmt/format.h>
+
 #include "src/gas_station/uri.hpp"
 #include "src/gas_station/wire_check.hpp"
-
-// Start-up's own record, so it carries the service's target.
-static constexpr std::string_view kLogTarget = "tarvik";
 
 namespace tarvik::gas_station {
 namespace {
@@ -48,9 +45,6 @@ Result<GasStationClient> connect(std::string_view url, std::string_view api_key,
     if (auto connected = channel->connect(Clock::now() + options.connect_timeout); !connected) {
         return std::unexpected(transport_error(connected.error()));
     }
-
-    // A password in the URL's user-info is a secret like the key.
-    log::info(kLogTarget, "Connected to gas station at: {}", http::mask_url(url));
     return GasStationClient(std::move(channel), std::make_shared<const ApikeyMiddleware>(std::string(api_key)));
 }
 

@@ -62,9 +62,9 @@ private:
     std::shared_ptr<const ApikeyMiddleware> middleware_;
 };
 
-// Checks the API key, then the URL, then connects at once; logs "Connected to
-// gas station at: {}" on success. Failures: "failed to parse metadata value",
-// the URL parser's message, or "transport error" with its cause.
+// Checks the API key, then the URL, then connects at once. Failures: "failed
+// to parse metadata value", the URL parser's message, or "transport error"
+// with its cause.
 Result<GasStationClient> connect(std::string_view url, std::string_view api_key, const ConnectOptions& options = {});
 
 }  // namespace tarvik::gas_station

@@ -64,6 +64,9 @@ Result<sui::SuiTransactionBlockResponse> sponsor_sign_and_execute(const sui::Sui
     gasstation::SponsorRequest sponsor_request;
     sponsor_request.set_transaction_data(tx_bytes.data(), tx_bytes.size());
     sponsor_request.set_request_id(request_id);
+    // Each call runs on a fresh copy of the lent client, so no call can leave
+    // state behind in it for the next; a copy shares the one channel and key,
+    // so it costs no new connection.
     auto reply = GasStationClient(gas_station).sponsor_transaction(sponsor_request);
     if (!reply) return std::unexpected(reply.error().to_error());
     if (!reply->error().empty()) return failf("Gas station failed to sponsor transaction: {}", reply->error());
@@ -79,6 +82,7 @@ Result<sui::SuiTransactionBlockResponse> sponsor_sign_and_execute(const sui::Sui
     gasstation::ReleaseRequest release_request;
     release_request.set_gas_coin(gas_coin);
     release_request.set_request_id(request_id);
+    // A fresh copy again, for the same reason.
     auto released = GasStationClient(gas_station).release_gas_coin(release_request);
     if (!released) {
         log::warn(kLogTarget, "Failed to release gas coin {}: {}", gas_coin, released.error().text());

@@ -103,22 +103,6 @@ TEST(Connect, FailsWithTransportErrorAndItsCause) {
     EXPECT_FALSE(capture.contains("Connected to gas station"));
 }
 
-TEST(Connect, LogsTheUrlAsConfiguredWithoutItsPassword) {
-    FakeGasStation station;
-    const auto port = std::to_string(station.port());
-    testing::LogCapture capture("info");
-    ASSERT_TRUE(connect("HTTP://localhost:" + port + "/ignored", "secret-key"));
-    ASSERT_TRUE(connect("http://user:pa55@127.0.0.1:" + port, "secret-key"));
-    std::vector<std::string> own;
-    for (const auto& r : capture.records()) {
-        if (r.find(" tarvik") != std::string::npos) own.push_back(r);
-    }
-    EXPECT_EQ(own, (std::vector<std::string>{
-                       "INFO tarvik: Connected to gas station at: HTTP://localhost:" + port + "/ignored",
-                       "INFO tarvik: Connected to gas station at: http://user:***@127.0.0.1:" + port,
-                   }));
-}
-
 TEST(Connect, NeverLogsOrReportsTheApiKey) {
     FakeGasStation station;
     station.script(GasStationReply::status(grpc::StatusCode::UNAUTHENTICATED));
