@@ -15,7 +15,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "sui/encoding/object_id.hpp"
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 
 namespace sui {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sui/move/move_binary.hpp"
+#include "sui/encoding/move_binary.hpp"
 #include "support/fixtures.hpp"
 
 namespace sui {

@@ -1,4 +1,4 @@
-#include "sui/move/move_call.hpp"
+#include "sui/move_call/move_call.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "sui/encoding/bcs.hpp"
-#include "sui/move/move_binary.hpp"
-#include "sui/move/move_package.hpp"
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_binary.hpp"
+#include "sui/move_call/move_package.hpp"
+#include "sui/encoding/move_type.hpp"
 #include "sui/node_client/rpc_types.hpp"
 
 namespace sui {

@@ -1,4 +1,4 @@
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "sui/move/move_binary.hpp"
+#include "sui/encoding/move_binary.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "sui/move/move_type.hpp"
+#include "common/varint.hpp"
+#include "sui/encoding/move_type.hpp"
 
 namespace sui {
 
@@ -136,23 +137,12 @@ public:
         return out;
     }
 
-    // ULEB128 in canonical form, at most 10 bytes, fitting 64 bits, then
-    // capped by the field's own maximum.
+    // ULEB128 in canonical form, then capped by the field's own maximum.
     uint64_t uleb(uint64_t max, const char* what) {
-        uint64_t value = 0;
-        for (int shift = 0, count = 0;; shift += 7) {
-            if (++count > 10) malformed("{}: {} is longer than 10 bytes", where_, what);
-            const uint8_t byte = u8();
-            const uint64_t group = byte & 0x7F;
-            if (shift == 63 && group > 1) malformed("{}: {} overflows 64 bits", where_, what);
-            value |= group << shift;
-            if ((byte & 0x80) == 0) {
-                if (count > 1 && byte == 0) malformed("{}: {} is not in canonical form", where_, what);
-                break;
-            }
-        }
-        if (value > max) malformed("{}: {} {} exceeds the maximum {}", where_, what, value, max);
-        return value;
+        auto value = tarvik::read_varint(data_, pos_);
+        if (!value) refuse_varint(value.error(), what);
+        if (*value > max) malformed("{}: {} {} exceeds the maximum {}", where_, what, *value, max);
+        return *value;
     }
 
     uint16_t index(const char* what, uint64_t max = kIndexMax) {
@@ -163,7 +153,19 @@ public:
 
 private:
     void need(uint64_t n) const {
-        if (n > data_.size() - pos_) malformed("{}: unexpected end of data", where_);
+        if (n > data_.size() - pos_) cut_off();
+    }
+
+    [[noreturn]] void cut_off() const { malformed("{}: unexpected end of data", where_); }
+
+    [[noreturn]] void refuse_varint(tarvik::VarintError error, const char* what) const {
+        switch (error) {
+            case tarvik::VarintError::CutOff: break;
+            case tarvik::VarintError::TooLong: malformed("{}: {} is longer than 10 bytes", where_, what);
+            case tarvik::VarintError::Overflow: malformed("{}: {} overflows 64 bits", where_, what);
+            case tarvik::VarintError::NotCanonical: malformed("{}: {} is not in canonical form", where_, what);
+        }
+        cut_off();
     }
 
     std::span<const uint8_t> data_;
