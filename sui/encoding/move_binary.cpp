@@ -922,24 +922,23 @@ const MoveSignatureType& MoveSignatureType::dereferenced() const {
     return *this;
 }
 
-std::string MoveSignatureType::to_string() const {
+static_assert(static_cast<size_t>(MoveSignatureType::Kind::Signer) + 1 == kMovePrimitiveNames.size());
+
+void MoveSignatureType::write(MoveTypeWriter& out) const {
     switch (kind) {
-        case Kind::Bool: return "bool";
-        case Kind::U8: return "u8";
-        case Kind::U16: return "u16";
-        case Kind::U32: return "u32";
-        case Kind::U64: return "u64";
-        case Kind::U128: return "u128";
-        case Kind::U256: return "u256";
-        case Kind::Address: return "address";
-        case Kind::Signer: return "signer";
-        case Kind::Vector: return "vector<" + children.at(0).to_string() + ">";
-        case Kind::Reference: return "&" + children.at(0).to_string();
-        case Kind::MutableReference: return "&mut " + children.at(0).to_string();
-        case Kind::TypeParameter: return fmt::format("T{}", type_parameter);
-        case Kind::Datatype: return move_datatype_text(datatype.address, datatype.module, datatype.name, children);
+        case Kind::Bool: case Kind::U8: case Kind::U16: case Kind::U32: case Kind::U64:
+        case Kind::U128: case Kind::U256: case Kind::Address: case Kind::Signer:
+            return out.primitive(kind);
+        case Kind::Vector: return out.vector(children);
+        case Kind::Reference:
+            out.text("&");
+            return children.at(0).write(out);
+        case Kind::MutableReference:
+            out.text("&mut ");
+            return children.at(0).write(out);
+        case Kind::TypeParameter: return out.text(fmt::format("T{}", type_parameter));
+        case Kind::Datatype: return out.datatype(datatype.address, datatype.module, datatype.name, children);
     }
-    return {};
 }
 
 size_t MoveFunction::argument_count() const {

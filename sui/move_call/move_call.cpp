@@ -37,26 +37,6 @@ bool is_identifier(std::string_view s) {
     return std::isalpha(static_cast<unsigned char>(s[0])) && std::all_of(s.begin(), s.end(), word);
 }
 
-TypeInput to_type_input(const MoveTypeTag& tag) {
-    using P = TypeInput::Primitive;
-    switch (tag.kind) {
-        case MoveTypeTag::Kind::Bool: return TypeInput::primitive(P::Bool);
-        case MoveTypeTag::Kind::U8: return TypeInput::primitive(P::U8);
-        case MoveTypeTag::Kind::U16: return TypeInput::primitive(P::U16);
-        case MoveTypeTag::Kind::U32: return TypeInput::primitive(P::U32);
-        case MoveTypeTag::Kind::U64: return TypeInput::primitive(P::U64);
-        case MoveTypeTag::Kind::U128: return TypeInput::primitive(P::U128);
-        case MoveTypeTag::Kind::U256: return TypeInput::primitive(P::U256);
-        case MoveTypeTag::Kind::Address: return TypeInput::primitive(P::Address);
-        case MoveTypeTag::Kind::Signer: return TypeInput::primitive(P::Signer);
-        case MoveTypeTag::Kind::Vector: return TypeInput::vector_of(to_type_input(tag.type_params.at(0)));
-        case MoveTypeTag::Kind::Struct: break;
-    }
-    StructInput s{tag.address, tag.module, tag.name, {}};
-    for (const auto& param : tag.type_params) s.type_params.push_back(to_type_input(param));
-    return TypeInput::struct_of(std::move(s));
-}
-
 // ---- pure values ----
 
 bool is_datatype(const MoveSignatureType& t, uint8_t address, std::string_view module, std::string_view name) {
@@ -317,9 +297,9 @@ Result<ProgrammableTransaction> build_move_call(const SuiNodeClient& client, con
 
     std::vector<TypeInput> type_inputs;
     for (const auto& text : type_arguments) {
-        auto tag = parse_move_type(text);
-        if (!tag) return flatten(tag.error());
-        type_inputs.push_back(to_type_input(*tag));
+        auto input = parse_type_input(text);
+        if (!input) return flatten(input.error());
+        type_inputs.push_back(std::move(*input));
     }
 
     const SuiObjectData package_data = TARVIK_TRY(read_object(client, package));
