@@ -364,18 +364,6 @@ namespace {
 
 using Tables = CompiledModule::Tables;
 
-bool is_identifier(std::string_view s) {
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    auto rest = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '_'; };
-    if (s.empty()) return false;
-    if (s[0] == '_') {
-        if (s.size() < 2) return false;
-    } else if (!alpha(s[0])) {
-        return false;
-    }
-    return std::all_of(s.begin() + 1, s.end(), rest);
-}
-
 class Reader {
 public:
     explicit Reader(Tables& t) : t_(t) {}
@@ -510,7 +498,7 @@ public:
         auto raw = c.bytes(c.uleb(kIdentifierLengthMax, "identifier length"));
         std::string s(raw.begin(), raw.end());
         // The identifier rule admits ASCII only, which also settles UTF-8.
-        if (!is_identifier(s)) malformed("{}: invalid identifier", c.where());
+        if (!is_move_identifier(s)) malformed("{}: invalid identifier", c.where());
         t_.identifiers.push_back(std::move(s));
     }
 

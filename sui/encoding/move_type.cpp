@@ -1,5 +1,6 @@
 #include "sui/encoding/move_type.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -239,6 +240,12 @@ private:
 };
 
 }  // namespace
+
+bool is_move_identifier(std::string_view text) {
+    if (text.empty() || text == "_") return false;
+    if (text[0] != '_' && !is_alpha(text[0])) return false;
+    return std::all_of(text.begin() + 1, text.end(), is_ident_char);
+}
 
 tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text) {
     try {

@@ -125,6 +125,10 @@ struct StructTag {
     friend bool operator==(const StructTag&, const StructTag&) = default;
 };
 
+// A Move identifier, as module, function and type names must be: ASCII
+// letters, digits and '_', not starting with a digit, and not '_' alone.
+bool is_move_identifier(std::string_view text);
+
 inline constexpr size_t kMaxMoveTypeDepth = 128;
 inline constexpr size_t kMaxMoveTypeNodes = 256;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -29,13 +28,6 @@ std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_h
 
 // Keeps only the top-level text: callers show it behind their own prefix.
 std::unexpected<tarvik::Error> flatten(const tarvik::Error& e) { return tarvik::fail(e.message()); }
-
-bool is_identifier(std::string_view s) {
-    if (s.empty()) return false;
-    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    if (s[0] == '_') return s.size() > 1 && std::all_of(s.begin() + 1, s.end(), word);
-    return std::isalpha(static_cast<unsigned char>(s[0])) && std::all_of(s.begin(), s.end(), word);
-}
 
 // ---- pure values ----
 
@@ -292,8 +284,8 @@ Result<ProgrammableTransaction> build_move_call(const SuiNodeClient& client, con
                                                 std::string_view module, std::string_view function,
                                                 const std::vector<std::string>& type_arguments,
                                                 const std::vector<MoveCallArgument>& arguments) {
-    if (!is_identifier(module)) return tarvik::failf("Invalid identifier '{}'", module);
-    if (!is_identifier(function)) return tarvik::failf("Invalid identifier '{}'", function);
+    if (!is_move_identifier(module)) return tarvik::failf("Invalid identifier '{}'", module);
+    if (!is_move_identifier(function)) return tarvik::failf("Invalid identifier '{}'", function);
 
     std::vector<TypeInput> type_inputs;
     for (const auto& text : type_arguments) {
