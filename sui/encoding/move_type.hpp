@@ -55,11 +55,11 @@ public:
         out_ += kMovePrimitiveNames.at(static_cast<size_t>(kind));
     }
 
-    // "vector<" and the one element, which a malformed value may lack.
+    // `type_params` holds the element type; a malformed value may hold none.
     template <class Type>
-    void vector(const std::vector<Type>& element) {
+    void vector(const std::vector<Type>& type_params) {
         out_ += "vector<";
-        if (!element.empty()) element.front().write(*this);
+        if (!type_params.empty()) type_params.front().write(*this);
         out_ += '>';
     }
 
