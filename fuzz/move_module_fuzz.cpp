@@ -1,7 +1,7 @@
 // Compiled Move modules, as they come inside a package object from the node.
 
 #include "fuzz/check.hpp"
-#include "sui/move/move_binary.hpp"
+#include "sui/encoding/move_binary.hpp"
 
 namespace {
 

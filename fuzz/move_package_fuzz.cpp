@@ -3,7 +3,7 @@
 
 #include "fuzz/check.hpp"
 #include "fuzz/json_input.hpp"
-#include "sui/move/move_package.hpp"
+#include "sui/move_call/move_package.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto value = tarvik::fuzz::parse_json(tarvik::fuzz::as_text(data, size));

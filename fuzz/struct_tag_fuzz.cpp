@@ -1,7 +1,7 @@
 // Move type texts as nodes write them in event and object-change types.
 
 #include "fuzz/check.hpp"
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 #include "sui/node_client/rpc_types.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

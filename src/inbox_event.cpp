@@ -33,45 +33,6 @@ Result<void> read_field(InboxMessageEventData& out, std::size_t index, const jso
     }
 }
 
-// ---- type texts ----
-
-enum class AddressForm { Short, Full };
-
-std::string write_address(const sui::SuiAddress& address, AddressForm form) {
-    std::string full = address.to_string();  // "0x" and 64 digits
-    if (form == AddressForm::Full) return full;
-    const auto first = full.find_first_not_of('0', 2);
-    return first == std::string::npos ? std::string("0x0") : "0x" + full.substr(first);
-}
-
-std::string write_type(const sui::MoveTypeTag& type, AddressForm form);
-
-// Short form: ", " between parameters; full form: "," alone.
-std::string write_struct(const sui::SuiAddress& address, std::string_view module, std::string_view name,
-                         const std::vector<sui::MoveTypeTag>& type_params, AddressForm form) {
-    std::string out = fmt::format("{}::{}::{}", write_address(address, form), module, name);
-    if (type_params.empty()) return out;
-    const std::string_view separator = form == AddressForm::Short ? ", " : ",";
-    out += '<';
-    for (std::size_t i = 0; i < type_params.size(); ++i) {
-        if (i > 0) out += separator;
-        out += write_type(type_params[i], form);
-    }
-    out += '>';
-    return out;
-}
-
-std::string write_type(const sui::MoveTypeTag& type, AddressForm form) {
-    using Kind = sui::MoveTypeTag::Kind;
-    if (type.kind == Kind::Struct) return write_struct(type.address, type.module, type.name, type.type_params, form);
-    if (type.kind == Kind::Vector) return "vector<" + write_type(type.type_params.at(0), form) + ">";
-    return type.to_string();
-}
-
-std::string write_type(const sui::StructTag& tag, AddressForm form) {
-    return write_struct(tag.address, tag.module, tag.name, tag.type_params, form);
-}
-
 }  // namespace
 
 Result<std::uint64_t> deserialize_u64_from_string(const json::Value& value) {
@@ -100,7 +61,7 @@ Result<InboxMessageEventData> extract_inbox_event(std::string_view package,
                                                   const std::optional<std::vector<sui::SuiEvent>>& events) {
     if (!events) return fail("No events found in transaction response");
     for (const sui::SuiEvent& event : *events) {
-        const std::string type = write_type(event.type, AddressForm::Short);
+        const std::string type = event.type.to_string(sui::MoveTypeForm::short_form());
         if (type.find("InboxMessageEvent") == std::string::npos) continue;
         if (type.find(package) == std::string::npos) continue;
         auto decoded = InboxMessageEventData::from_json(event.parsed_json);
@@ -119,7 +80,7 @@ Result<sui::ObjectID> extract_sweep_account_object_id(std::string_view package,
     for (const sui::ObjectChange& change : object_changes) {
         const auto* created = std::get_if<sui::object_change::Created>(&change);
         if (created == nullptr) continue;
-        if (write_type(created->object_type, AddressForm::Full).find(pattern) != std::string::npos) {
+        if (created->object_type.to_string(sui::MoveTypeForm::full_form()).find(pattern) != std::string::npos) {
             return created->object_id;
         }
     }

@@ -8,7 +8,7 @@
 
 #include "common/log.hpp"
 #include "src/gas_station/sponsored_execution.hpp"
-#include "sui/move/move_call.hpp"
+#include "sui/move_call/move_call.hpp"
 
 static constexpr std::string_view kLogTarget = "tarvik";
 

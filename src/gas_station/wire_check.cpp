@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "common/utf8.hpp"
+#include "common/varint.hpp"
 
 namespace tarvik::gas_station {
 namespace {
@@ -46,17 +48,11 @@ struct Reader {
     std::size_t remaining() const { return data.size() - pos; }
 
     std::expected<std::uint64_t, std::string> varint() {
-        std::uint64_t value = 0;
-        for (int count = 0; count < 10 && pos < data.size(); ++count) {
-            const auto byte = static_cast<std::uint8_t>(data[pos++]);
-            value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * count);
-            if (byte < 0x80) {
-                // A tenth byte may only carry the top bit of 64.
-                if (count == 9 && byte >= 2) return Fail("invalid varint");
-                return value;
-            }
-        }
-        return Fail("invalid varint");
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        // Proto3 lets keys and lengths be padded up to ten bytes.
+        auto value = read_varint(bytes, pos, {.max_bytes = 10, .padding_allowed = true});
+        if (!value) return Fail("invalid varint");
+        return *value;
     }
 
     std::expected<std::pair<std::uint32_t, WireType>, std::string> key() {

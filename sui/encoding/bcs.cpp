@@ -3,12 +3,24 @@
 #include <algorithm>
 
 #include "common/utf8.hpp"
+#include "common/varint.hpp"
 
 namespace sui::bcs {
 
 namespace {
 
 constexpr const char* kEof = "unexpected end of input";
+constexpr const char* kTooBig = "ULEB128-encoded integer did not fit in the target size";
+
+const char* uleb128_error(tarvik::VarintError error) {
+    switch (error) {
+        case tarvik::VarintError::CutOff: return kEof;
+        case tarvik::VarintError::NotCanonical: return "ULEB128 encoding was not minimal in size";
+        case tarvik::VarintError::TooLong:
+        case tarvik::VarintError::Overflow: break;
+    }
+    return kTooBig;
+}
 
 }  // namespace
 
@@ -99,19 +111,11 @@ tarvik::Result<bool> Reader::option_tag() {
 }
 
 tarvik::Result<uint32_t> Reader::uleb128() {
-    uint64_t value = 0;
-    for (int shift = 0; shift < 32; shift += 7) {
-        const uint8_t b = TARVIK_TRY(u8());
-        const uint8_t digit = b & 0x7f;
-        value |= uint64_t{digit} << shift;
-        if (digit == b) {
-            // The last digit of a minimal encoding is never zero.
-            if (shift > 0 && digit == 0) return tarvik::fail("ULEB128 encoding was not minimal in size");
-            if (value > UINT32_MAX) return tarvik::fail("ULEB128-encoded integer did not fit in the target size");
-            return static_cast<uint32_t>(value);
-        }
-    }
-    return tarvik::fail("ULEB128-encoded integer did not fit in the target size");
+    // Five bytes hold 32 bits; Sui's decoder stops there.
+    auto value = tarvik::read_varint(input_, pos_, {.max_bytes = 5});
+    if (!value) return tarvik::fail(uleb128_error(value.error()));
+    if (*value > UINT32_MAX) return tarvik::fail(kTooBig);
+    return static_cast<uint32_t>(*value);
 }
 
 tarvik::Result<uint32_t> Reader::length() {

@@ -83,18 +83,6 @@ auto list_of(Read read) {
     return [read](const Json& v, const Path& at) { return json::read_list<T>(v, read, at, "an array"); };
 }
 
-}  // namespace
-
-Result<StructTag> StructTag::parse(std::string_view text) {
-    auto type = TARVIK_TRY(parse_move_type(text));
-    if (type.kind != MoveTypeTag::Kind::Struct) return tarvik::failf("'{}' is not a struct type", text);
-    return StructTag{type.address, std::move(type.module), std::move(type.name), std::move(type.type_params)};
-}
-
-std::string StructTag::to_string() const { return move_datatype_text(address, module, name, type_params); }
-
-namespace {
-
 Result<Owner> read_owner(const Json& v, const Path& at) {
     if (v.is_string()) {
         if (v.get_ref<const std::string&>() == "Immutable") return ImmutableOwner{};

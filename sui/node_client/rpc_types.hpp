@@ -15,29 +15,13 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "sui/encoding/object_id.hpp"
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 
 namespace sui {
 
 // A u64 that Sui writes as a JSON string of decimal digits (an optional "+"
 // first); a JSON number is refused.
 tarvik::Result<std::uint64_t> read_u64_string(const tarvik::json::Value& value, std::string_view path = "");
-
-// A Move struct type as nodes write it in event and object-change types,
-// such as "0x2::coin::Coin<0x2::sui::SUI>". Type parameters are read into
-// their parts like the outer type, so no address form of the node's survives.
-struct StructTag {
-    SuiAddress address;
-    std::string module;
-    std::string name;
-    std::vector<MoveTypeTag> type_params;
-
-    static tarvik::Result<StructTag> parse(std::string_view text);
-    // Every address in full ("0x" and 64 digits), parameters joined by ", ".
-    std::string to_string() const;
-
-    friend bool operator==(const StructTag&, const StructTag&) = default;
-};
 
 // ---- coins ----
 

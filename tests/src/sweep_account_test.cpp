@@ -14,7 +14,7 @@
 #include "common/hex.hpp"
 #include "gasstation.pb.h"
 #include "src/gas_station/client.hpp"
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 #include "support/fake_gas_station.hpp"
 #include "support/fake_sui_node.hpp"
 #include "support/fixtures.hpp"

@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "sui/encoding/object_id.hpp"
-#include "sui/move/move_binary.hpp"
+#include "sui/encoding/move_binary.hpp"
 #include "sui/node_client/rpc_types.hpp"
 
 namespace sui {

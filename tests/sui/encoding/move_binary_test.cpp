@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sui/move/move_binary.hpp"
+#include "sui/encoding/move_binary.hpp"
 #include "support/fixtures.hpp"
 
 namespace sui {
@@ -172,6 +172,13 @@ TEST(CompiledModule, RefusesMalformedModules) {
         {"version 7 with another flavor", set(7, 0x05, 0x06), "unknown binary version 7"},
         {"version 0", [](Bytes& b) { b[4] = b[5] = b[6] = b[7] = 0; }, "unknown binary version 0"},
         {"table count not canonical", [](Bytes& b) { b[8] = 0x89; b.insert(b.begin() + 9, 0x00); }, "canonical"},
+        {"table count of 11 bytes", [](Bytes& b) { b[8] = 0x80; b.insert(b.begin() + 9, 10, 0x80); },
+         "header: table count is longer than 10 bytes"},
+        {"table count beyond 64 bits",
+         [](Bytes& b) { b[8] = 0xff; b.insert(b.begin() + 9, 8, 0xff); b.insert(b.begin() + 17, 0x02); },
+         "header: table count overflows 64 bits"},
+        {"table count 256", [](Bytes& b) { b[8] = 0x80; b.insert(b.begin() + 9, 0x02); },
+         "header: table count 256 exceeds the maximum 255"},
         {"table kind 0x09", set(9, 0x01, 0x09), "unknown table type 0x09"},
         {"duplicate table", set(12, 0x02, 0x01), "duplicate table"},
         {"empty table", set(11, 0x0c, 0x00), "empty table"},

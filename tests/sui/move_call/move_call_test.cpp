@@ -1,4 +1,4 @@
-#include "sui/move/move_call.hpp"
+#include "sui/move_call/move_call.hpp"
 
 #include <string>
 #include <vector>

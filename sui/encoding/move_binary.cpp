@@ -1,4 +1,4 @@
-#include "sui/move/move_binary.hpp"
+#include "sui/encoding/move_binary.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "sui/move/move_type.hpp"
+#include "common/varint.hpp"
+#include "sui/encoding/move_type.hpp"
 
 namespace sui {
 
@@ -63,31 +64,6 @@ enum TableKind : uint8_t {
     kVariantInstHandles = 0x14,
 };
 
-const char* table_name(uint8_t kind) {
-    switch (kind) {
-        case kModuleHandles: return "module handles";
-        case kDatatypeHandles: return "datatype handles";
-        case kFunctionHandles: return "function handles";
-        case kFunctionInst: return "function instantiations";
-        case kSignatures: return "signatures";
-        case kConstantPool: return "constant pool";
-        case kIdentifiers: return "identifiers";
-        case kAddressIdentifiers: return "address identifiers";
-        case kStructDefs: return "struct definitions";
-        case kStructDefInst: return "struct instantiations";
-        case kFunctionDefs: return "function definitions";
-        case kFieldHandle: return "field handles";
-        case kFieldInst: return "field instantiations";
-        case kFriendDecls: return "friend declarations";
-        case kMetadata: return "metadata";
-        case kEnumDefs: return "enum definitions";
-        case kEnumDefInst: return "enum instantiations";
-        case kVariantHandles: return "variant handles";
-        case kVariantInstHandles: return "variant instantiation handles";
-        default: return nullptr;
-    }
-}
-
 enum TokenTag : uint8_t {
     kBool = 0x01,
     kU8 = 0x02,
@@ -105,6 +81,131 @@ enum TokenTag : uint8_t {
     kU32 = 0x0E,
     kU256 = 0x0F,
 };
+
+// What follows an opcode in the code stream.
+enum class Operand : uint8_t {
+    None,
+    Literal,                 // `width` bytes of a constant
+    CodeOffset,              // a branch target
+    ConstantIndex,
+    LocalIndex,
+    FieldHandleIndex,
+    FieldInstIndex,
+    FunctionHandleIndex,
+    FunctionInstIndex,
+    StructDefIndex,
+    StructDefInstIndex,
+    SignatureIndex,
+    SignatureIndexAndCount,  // then a u64 element count
+    VariantHandleIndex,
+    VariantInstHandleIndex,
+    JumpTableIndex,
+    GlobalStorage,           // refused: Sui Move has no global storage
+};
+
+struct Opcode {
+    uint8_t code;
+    const char* name;
+    unsigned min_version;
+    Operand operand;
+    uint8_t width = 0;
+};
+
+constexpr Opcode kOpcodes[] = {
+    {0x01, "Pop", 1, Operand::None},
+    {0x02, "Ret", 1, Operand::None},
+    {0x03, "BrTrue", 1, Operand::CodeOffset},
+    {0x04, "BrFalse", 1, Operand::CodeOffset},
+    {0x05, "Branch", 1, Operand::CodeOffset},
+    {0x06, "LdU64", 1, Operand::Literal, 8},
+    {0x07, "LdConst", 1, Operand::ConstantIndex},
+    {0x08, "LdTrue", 1, Operand::None},
+    {0x09, "LdFalse", 1, Operand::None},
+    {0x0A, "CopyLoc", 1, Operand::LocalIndex},
+    {0x0B, "MoveLoc", 1, Operand::LocalIndex},
+    {0x0C, "StLoc", 1, Operand::LocalIndex},
+    {0x0D, "MutBorrowLoc", 1, Operand::LocalIndex},
+    {0x0E, "ImmBorrowLoc", 1, Operand::LocalIndex},
+    {0x0F, "MutBorrowField", 1, Operand::FieldHandleIndex},
+    {0x10, "ImmBorrowField", 1, Operand::FieldHandleIndex},
+    {0x11, "Call", 1, Operand::FunctionHandleIndex},
+    {0x12, "Pack", 1, Operand::StructDefIndex},
+    {0x13, "Unpack", 1, Operand::StructDefIndex},
+    {0x14, "ReadRef", 1, Operand::None},
+    {0x15, "WriteRef", 1, Operand::None},
+    {0x16, "Add", 1, Operand::None},
+    {0x17, "Sub", 1, Operand::None},
+    {0x18, "Mul", 1, Operand::None},
+    {0x19, "Mod", 1, Operand::None},
+    {0x1A, "Div", 1, Operand::None},
+    {0x1B, "BitOr", 1, Operand::None},
+    {0x1C, "BitAnd", 1, Operand::None},
+    {0x1D, "Xor", 1, Operand::None},
+    {0x1E, "Or", 1, Operand::None},
+    {0x1F, "And", 1, Operand::None},
+    {0x20, "Not", 1, Operand::None},
+    {0x21, "Eq", 1, Operand::None},
+    {0x22, "Neq", 1, Operand::None},
+    {0x23, "Lt", 1, Operand::None},
+    {0x24, "Gt", 1, Operand::None},
+    {0x25, "Le", 1, Operand::None},
+    {0x26, "Ge", 1, Operand::None},
+    {0x27, "Abort", 1, Operand::None},
+    {0x28, "Nop", 1, Operand::None},
+    {0x29, "Exists", 1, Operand::GlobalStorage},
+    {0x2A, "MutBorrowGlobal", 1, Operand::GlobalStorage},
+    {0x2B, "ImmBorrowGlobal", 1, Operand::GlobalStorage},
+    {0x2C, "MoveFrom", 1, Operand::GlobalStorage},
+    {0x2D, "MoveTo", 1, Operand::GlobalStorage},
+    {0x2E, "FreezeRef", 1, Operand::None},
+    {0x2F, "Shl", 1, Operand::None},
+    {0x30, "Shr", 1, Operand::None},
+    {0x31, "LdU8", 1, Operand::Literal, 1},
+    {0x32, "LdU128", 1, Operand::Literal, 16},
+    {0x33, "CastU8", 1, Operand::None},
+    {0x34, "CastU64", 1, Operand::None},
+    {0x35, "CastU128", 1, Operand::None},
+    {0x36, "MutBorrowFieldGeneric", 1, Operand::FieldInstIndex},
+    {0x37, "ImmBorrowFieldGeneric", 1, Operand::FieldInstIndex},
+    {0x38, "CallGeneric", 1, Operand::FunctionInstIndex},
+    {0x39, "PackGeneric", 1, Operand::StructDefInstIndex},
+    {0x3A, "UnpackGeneric", 1, Operand::StructDefInstIndex},
+    {0x3B, "ExistsGeneric", 1, Operand::GlobalStorage},
+    {0x3C, "MutBorrowGlobalGeneric", 1, Operand::GlobalStorage},
+    {0x3D, "ImmBorrowGlobalGeneric", 1, Operand::GlobalStorage},
+    {0x3E, "MoveFromGeneric", 1, Operand::GlobalStorage},
+    {0x3F, "MoveToGeneric", 1, Operand::GlobalStorage},
+    {0x40, "VecPack", 4, Operand::SignatureIndexAndCount},
+    {0x41, "VecLen", 4, Operand::SignatureIndex},
+    {0x42, "VecImmBorrow", 4, Operand::SignatureIndex},
+    {0x43, "VecMutBorrow", 4, Operand::SignatureIndex},
+    {0x44, "VecPushBack", 4, Operand::SignatureIndex},
+    {0x45, "VecPopBack", 4, Operand::SignatureIndex},
+    {0x46, "VecUnpack", 4, Operand::SignatureIndexAndCount},
+    {0x47, "VecSwap", 4, Operand::SignatureIndex},
+    {0x48, "LdU16", 6, Operand::Literal, 2},
+    {0x49, "LdU32", 6, Operand::Literal, 4},
+    {0x4A, "LdU256", 6, Operand::Literal, 32},
+    {0x4B, "CastU16", 6, Operand::None},
+    {0x4C, "CastU32", 6, Operand::None},
+    {0x4D, "CastU256", 6, Operand::None},
+    {0x4E, "PackVariant", 7, Operand::VariantHandleIndex},
+    {0x4F, "PackVariantGeneric", 7, Operand::VariantInstHandleIndex},
+    {0x50, "UnpackVariant", 7, Operand::VariantHandleIndex},
+    {0x51, "UnpackVariantImmRef", 7, Operand::VariantHandleIndex},
+    {0x52, "UnpackVariantMutRef", 7, Operand::VariantHandleIndex},
+    {0x53, "UnpackVariantGeneric", 7, Operand::VariantInstHandleIndex},
+    {0x54, "UnpackVariantGenericImmRef", 7, Operand::VariantInstHandleIndex},
+    {0x55, "UnpackVariantGenericMutRef", 7, Operand::VariantInstHandleIndex},
+    {0x56, "VariantSwitch", 7, Operand::JumpTableIndex},
+};
+
+// kOpcodes by code, for one look-up per instruction.
+constexpr std::array<const Opcode*, 256> kOpcodeByCode = [] {
+    std::array<const Opcode*, 256> by_code{};
+    for (const Opcode& op : kOpcodes) by_code[op.code] = &op;
+    return by_code;
+}();
 
 // Internal only: thrown by the readers below and turned into an Error at the
 // one public entry, so every check is a single line.
@@ -136,23 +237,12 @@ public:
         return out;
     }
 
-    // ULEB128 in canonical form, at most 10 bytes, fitting 64 bits, then
-    // capped by the field's own maximum.
+    // ULEB128 in canonical form, then capped by the field's own maximum.
     uint64_t uleb(uint64_t max, const char* what) {
-        uint64_t value = 0;
-        for (int shift = 0, count = 0;; shift += 7) {
-            if (++count > 10) malformed("{}: {} is longer than 10 bytes", where_, what);
-            const uint8_t byte = u8();
-            const uint64_t group = byte & 0x7F;
-            if (shift == 63 && group > 1) malformed("{}: {} overflows 64 bits", where_, what);
-            value |= group << shift;
-            if ((byte & 0x80) == 0) {
-                if (count > 1 && byte == 0) malformed("{}: {} is not in canonical form", where_, what);
-                break;
-            }
-        }
-        if (value > max) malformed("{}: {} {} exceeds the maximum {}", where_, what, value, max);
-        return value;
+        auto value = tarvik::read_varint(data_, pos_);
+        if (!value) refuse_varint(value.error(), what);
+        if (*value > max) malformed("{}: {} {} exceeds the maximum {}", where_, what, *value, max);
+        return *value;
     }
 
     uint16_t index(const char* what, uint64_t max = kIndexMax) {
@@ -163,7 +253,19 @@ public:
 
 private:
     void need(uint64_t n) const {
-        if (n > data_.size() - pos_) malformed("{}: unexpected end of data", where_);
+        if (n > data_.size() - pos_) cut_off();
+    }
+
+    [[noreturn]] void cut_off() const { malformed("{}: unexpected end of data", where_); }
+
+    [[noreturn]] void refuse_varint(tarvik::VarintError error, const char* what) const {
+        switch (error) {
+            case tarvik::VarintError::CutOff: break;
+            case tarvik::VarintError::TooLong: malformed("{}: {} is longer than 10 bytes", where_, what);
+            case tarvik::VarintError::Overflow: malformed("{}: {} overflows 64 bits", where_, what);
+            case tarvik::VarintError::NotCanonical: malformed("{}: {} is not in canonical form", where_, what);
+        }
+        cut_off();
     }
 
     std::span<const uint8_t> data_;
@@ -262,18 +364,6 @@ namespace {
 
 using Tables = CompiledModule::Tables;
 
-bool is_identifier(std::string_view s) {
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    auto rest = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '_'; };
-    if (s.empty()) return false;
-    if (s[0] == '_') {
-        if (s.size() < 2) return false;
-    } else if (!alpha(s[0])) {
-        return false;
-    }
-    return std::all_of(s.begin() + 1, s.end(), rest);
-}
-
 class Reader {
 public:
     explicit Reader(Tables& t) : t_(t) {}
@@ -358,167 +448,116 @@ public:
         return out;
     }
 
-    void table(uint8_t kind, Cursor& c) {
-        switch (kind) {
-            case kModuleHandles:
-                entries(c, kTableEntriesMax, [&] { t_.module_handles.push_back(module_handle(c)); });
-                break;
-            case kFriendDecls:
-                entries(c, kTableEntriesMax, [&] { t_.friend_decls.push_back(module_handle(c)); });
-                break;
-            case kDatatypeHandles:
-                entries(c, kTableEntriesMax, [&] {
-                    DatatypeHandle h;
-                    h.module = c.index("module handle index");
-                    h.name = c.index("identifier index");
-                    ability_set(c);
-                    h.type_parameter_count = c.uleb(kTypeParameterCountMax, "type parameter count");
-                    for (size_t i = 0; i < h.type_parameter_count; ++i) {
-                        ability_set(c);
-                        if (t_.version >= 3) c.uleb(1, "phantom flag");
-                    }
-                    t_.datatype_handles.push_back(h);
-                });
-                break;
-            case kFunctionHandles:
-                entries(c, kTableEntriesMax, [&] {
-                    FunctionHandle h;
-                    h.module = c.index("module handle index");
-                    h.name = c.index("identifier index");
-                    h.parameters = c.index("signature index");
-                    h.returns = c.index("signature index");
-                    h.type_parameter_count = c.uleb(kTypeParameterCountMax, "type parameter count");
-                    for (size_t i = 0; i < h.type_parameter_count; ++i) ability_set(c);
-                    t_.function_handles.push_back(h);
-                });
-                break;
-            case kFunctionInst:
-                entries(c, kTableEntriesMax, [&] { t_.function_insts.push_back(pair(c, "function handle index")); });
-                break;
-            case kSignatures:
-                entries(c, kTableEntriesMax, [&] {
-                    const uint64_t n = c.uleb(kSignatureTokensMax, "signature length");
-                    std::vector<Token> sig;
-                    for (uint64_t i = 0; i < n; ++i) sig.push_back(token(c));
-                    t_.signatures.push_back(std::move(sig));
-                });
-                break;
-            case kConstantPool:
-                entries(c, kTableEntriesMax, [&] {
-                    Constant k;
-                    k.type = token(c);
-                    c.bytes(c.uleb(kConstantLengthMax, "constant length"));
-                    t_.constants.push_back(std::move(k));
-                });
-                break;
-            case kIdentifiers:
-                entries(c, kTableEntriesMax, [&] {
-                    auto raw = c.bytes(c.uleb(kIdentifierLengthMax, "identifier length"));
-                    std::string s(raw.begin(), raw.end());
-                    // The identifier rule admits ASCII only, which also settles UTF-8.
-                    if (!is_identifier(s)) malformed("{}: invalid identifier", c.where());
-                    t_.identifiers.push_back(std::move(s));
-                });
-                break;
-            case kAddressIdentifiers:
-                entries(c, kTableEntriesMax, [&] {
-                    auto raw = c.bytes(ObjectID::kLength);
-                    ObjectID::Bytes b;
-                    std::copy(raw.begin(), raw.end(), b.begin());
-                    t_.addresses.emplace_back(b);
-                });
-                break;
-            case kStructDefs:
-                entries(c, kTableEntriesMax, [&] {
-                    StructDef d;
-                    d.handle = c.index("datatype handle index");
-                    const uint8_t flag = c.u8();
-                    if (flag == 0x01) {
-                        d.native = true;
-                    } else if (flag == 0x02) {
-                        d.fields = fields(c);
-                    } else {
-                        malformed("{}: invalid field information flag 0x{:02x}", c.where(), flag);
-                    }
-                    t_.struct_defs.push_back(std::move(d));
-                });
-                break;
-            case kStructDefInst:
-                entries(c, kTableEntriesMax, [&] { t_.struct_def_insts.push_back(pair(c, "struct definition index")); });
-                break;
-            case kFieldHandle:
-                entries(c, kTableEntriesMax, [&] {
-                    IndexPair p;
-                    p.first = c.index("struct definition index");
-                    p.second = static_cast<uint16_t>(c.uleb(kFieldCountMax, "field offset"));
-                    t_.field_handles.push_back(p);
-                });
-                break;
-            case kFieldInst:
-                entries(c, kTableEntriesMax, [&] { t_.field_insts.push_back(pair(c, "field handle index")); });
-                break;
-            case kEnumDefs:
-                entries(c, kTableEntriesMax, [&] {
-                    EnumDef d;
-                    d.handle = c.index("datatype handle index");
-                    const uint8_t flag = c.u8();
-                    if (flag != 0x02) malformed("{}: invalid variant information flag 0x{:02x}", c.where(), flag);
-                    const uint64_t n = c.uleb(kVariantCountMax, "variant count");
-                    if (n == 0) malformed("{}: enum without variants", c.where());
-                    for (uint64_t i = 0; i < n; ++i) {
-                        VariantDef v;
-                        v.name = c.index("variant name index");
-                        v.fields = fields(c);
-                        d.variants.push_back(std::move(v));
-                    }
-                    t_.enum_defs.push_back(std::move(d));
-                });
-                break;
-            case kEnumDefInst:
-                entries(c, kTableEntriesMax, [&] { t_.enum_def_insts.push_back(pair(c, "enum definition index")); });
-                break;
-            case kVariantHandles:
-                entries(c, kVariantHandleEntriesMax, [&] { t_.variant_handles.push_back(variant_handle(c)); });
-                break;
-            case kVariantInstHandles:
-                entries(c, kVariantHandleEntriesMax, [&] { t_.variant_inst_handles.push_back(variant_handle(c)); });
-                break;
-            default:
-                malformed("unknown table type 0x{:02x}", kind);
-        }
-    }
+    // One reader per table, each reading one entry and appending it.
 
-    void function_defs(Cursor& c) {
-        entries(c, kTableEntriesMax, [&] { function_def(c); });
-    }
+    void module_handle_entry(Cursor& c) { t_.module_handles.push_back(module_handle(c)); }
 
-private:
-    ModuleHandle module_handle(Cursor& c) {
-        ModuleHandle h;
-        h.address = c.index("address index");
+    void friend_decl_entry(Cursor& c) { t_.friend_decls.push_back(module_handle(c)); }
+
+    void datatype_handle_entry(Cursor& c) {
+        DatatypeHandle h;
+        h.module = c.index("module handle index");
         h.name = c.index("identifier index");
-        return h;
+        ability_set(c);
+        h.type_parameter_count = c.uleb(kTypeParameterCountMax, "type parameter count");
+        for (size_t i = 0; i < h.type_parameter_count; ++i) {
+            ability_set(c);
+            if (t_.version >= 3) c.uleb(1, "phantom flag");
+        }
+        t_.datatype_handles.push_back(h);
     }
 
-    IndexPair pair(Cursor& c, const char* first) {
+    void function_handle_entry(Cursor& c) {
+        FunctionHandle h;
+        h.module = c.index("module handle index");
+        h.name = c.index("identifier index");
+        h.parameters = c.index("signature index");
+        h.returns = c.index("signature index");
+        h.type_parameter_count = c.uleb(kTypeParameterCountMax, "type parameter count");
+        for (size_t i = 0; i < h.type_parameter_count; ++i) ability_set(c);
+        t_.function_handles.push_back(h);
+    }
+
+    void function_inst_entry(Cursor& c) { t_.function_insts.push_back(pair(c, "function handle index")); }
+
+    void signature_entry(Cursor& c) {
+        const uint64_t n = c.uleb(kSignatureTokensMax, "signature length");
+        std::vector<Token> sig;
+        for (uint64_t i = 0; i < n; ++i) sig.push_back(token(c));
+        t_.signatures.push_back(std::move(sig));
+    }
+
+    void constant_entry(Cursor& c) {
+        Constant k;
+        k.type = token(c);
+        c.bytes(c.uleb(kConstantLengthMax, "constant length"));
+        t_.constants.push_back(std::move(k));
+    }
+
+    void identifier_entry(Cursor& c) {
+        auto raw = c.bytes(c.uleb(kIdentifierLengthMax, "identifier length"));
+        std::string s(raw.begin(), raw.end());
+        // The identifier rule admits ASCII only, which also settles UTF-8.
+        if (!is_move_identifier(s)) malformed("{}: invalid identifier", c.where());
+        t_.identifiers.push_back(std::move(s));
+    }
+
+    void address_entry(Cursor& c) {
+        auto raw = c.bytes(ObjectID::kLength);
+        ObjectID::Bytes b;
+        std::copy(raw.begin(), raw.end(), b.begin());
+        t_.addresses.emplace_back(b);
+    }
+
+    void struct_def_entry(Cursor& c) {
+        StructDef d;
+        d.handle = c.index("datatype handle index");
+        const uint8_t flag = c.u8();
+        if (flag == 0x01) {
+            d.native = true;
+        } else if (flag == 0x02) {
+            d.fields = fields(c);
+        } else {
+            malformed("{}: invalid field information flag 0x{:02x}", c.where(), flag);
+        }
+        t_.struct_defs.push_back(std::move(d));
+    }
+
+    void struct_def_inst_entry(Cursor& c) { t_.struct_def_insts.push_back(pair(c, "struct definition index")); }
+
+    void field_handle_entry(Cursor& c) {
         IndexPair p;
-        p.first = c.index(first);
-        p.second = c.index("signature index");
-        return p;
+        p.first = c.index("struct definition index");
+        p.second = static_cast<uint16_t>(c.uleb(kFieldCountMax, "field offset"));
+        t_.field_handles.push_back(p);
     }
 
-    IndexPair variant_handle(Cursor& c) {
-        IndexPair p;
-        p.first = c.index("enum definition index");
-        p.second = static_cast<uint16_t>(c.uleb(kVariantTagMax, "variant tag"));
-        return p;
+    void field_inst_entry(Cursor& c) { t_.field_insts.push_back(pair(c, "field handle index")); }
+
+    void enum_def_entry(Cursor& c) {
+        EnumDef d;
+        d.handle = c.index("datatype handle index");
+        const uint8_t flag = c.u8();
+        if (flag != 0x02) malformed("{}: invalid variant information flag 0x{:02x}", c.where(), flag);
+        const uint64_t n = c.uleb(kVariantCountMax, "variant count");
+        if (n == 0) malformed("{}: enum without variants", c.where());
+        for (uint64_t i = 0; i < n; ++i) {
+            VariantDef v;
+            v.name = c.index("variant name index");
+            v.fields = fields(c);
+            d.variants.push_back(std::move(v));
+        }
+        t_.enum_defs.push_back(std::move(d));
     }
 
-    static void check_index(uint64_t index, size_t size, const char* what) {
-        if (index >= size) malformed("{} {} out of bounds ({} entries)", what, index, size);
-    }
+    void enum_def_inst_entry(Cursor& c) { t_.enum_def_insts.push_back(pair(c, "enum definition index")); }
 
-    void function_def(Cursor& c) {
+    void variant_handle_entry(Cursor& c) { t_.variant_handles.push_back(variant_handle(c)); }
+
+    void variant_inst_handle_entry(Cursor& c) { t_.variant_inst_handles.push_back(variant_handle(c)); }
+
+    // Read after every other table is checked, as its code indexes them all.
+    void function_def_entry(Cursor& c) {
         FunctionDef d;
         d.handle = c.index("function handle index");
         check_index(d.handle, t_.function_handles.size(), "function handle index");
@@ -556,6 +595,32 @@ private:
         t_.function_defs.push_back(d);
     }
 
+private:
+    ModuleHandle module_handle(Cursor& c) {
+        ModuleHandle h;
+        h.address = c.index("address index");
+        h.name = c.index("identifier index");
+        return h;
+    }
+
+    IndexPair pair(Cursor& c, const char* first) {
+        IndexPair p;
+        p.first = c.index(first);
+        p.second = c.index("signature index");
+        return p;
+    }
+
+    IndexPair variant_handle(Cursor& c) {
+        IndexPair p;
+        p.first = c.index("enum definition index");
+        p.second = static_cast<uint16_t>(c.uleb(kVariantTagMax, "variant tag"));
+        return p;
+    }
+
+    static void check_index(uint64_t index, size_t size, const char* what) {
+        if (index >= size) malformed("{} {} out of bounds ({} entries)", what, index, size);
+    }
+
     void code_unit(Cursor& c, const FunctionHandle& handle) {
         const uint16_t locals = c.index("signature index");
         check_index(locals, t_.signatures.size(), "locals signature index");
@@ -566,69 +631,47 @@ private:
         std::vector<uint64_t> branch_targets;
         size_t switch_max = 0;  // one past the highest jump table index used
         for (uint64_t i = 0; i < count; ++i) {
-            const uint8_t op = c.u8();
-            auto gate = [&](uint32_t v) {
-                if (t_.version < v) malformed("{}: opcode 0x{:02x} needs binary version {}", c.where(), op, v);
-            };
+            const uint8_t code = c.u8();
+            const Opcode* op = kOpcodeByCode[code];
+            if (op == nullptr) malformed("{}: unknown opcode 0x{:02x}", c.where(), code);
+            if (op->operand == Operand::GlobalStorage) {
+                malformed("{}: global storage opcode 0x{:02x} is not supported", c.where(), code);
+            }
+            if (t_.version < op->min_version) {
+                malformed("{}: opcode 0x{:02x} needs binary version {}", c.where(), code, op->min_version);
+            }
             auto idx = [&](size_t size, const char* what, uint64_t max = kIndexMax) {
                 check_index(c.uleb(max, what), size, what);
             };
-            switch (op) {
-                case 0x01: case 0x02: case 0x08: case 0x09: case 0x14: case 0x15:
-                case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C:
-                case 0x1D: case 0x1E: case 0x1F: case 0x20: case 0x21: case 0x22: case 0x23:
-                case 0x24: case 0x25: case 0x26: case 0x27: case 0x28: case 0x2E: case 0x2F:
-                case 0x30: case 0x33: case 0x34: case 0x35:
+            switch (op->operand) {
+                case Operand::None:
+                case Operand::GlobalStorage: break;
+                case Operand::Literal: c.bytes(op->width); break;
+                case Operand::CodeOffset: branch_targets.push_back(c.uleb(kCodeOffsetMax, "code offset")); break;
+                case Operand::ConstantIndex: idx(t_.constants.size(), "constant index"); break;
+                case Operand::LocalIndex: idx(local_count, "local index", kLocalIndexMax); break;
+                case Operand::FieldHandleIndex: idx(t_.field_handles.size(), "field handle index"); break;
+                case Operand::FieldInstIndex: idx(t_.field_insts.size(), "field instantiation index"); break;
+                case Operand::FunctionHandleIndex: idx(t_.function_handles.size(), "function handle index"); break;
+                case Operand::FunctionInstIndex:
+                    idx(t_.function_insts.size(), "function instantiation index");
                     break;
-                case 0x4B: case 0x4C: case 0x4D:
-                    gate(6);
-                    break;
-                case 0x03: case 0x04: case 0x05:
-                    branch_targets.push_back(c.uleb(kCodeOffsetMax, "code offset"));
-                    break;
-                case 0x31: c.bytes(1); break;
-                case 0x06: c.bytes(8); break;
-                case 0x32: c.bytes(16); break;
-                case 0x48: gate(6); c.bytes(2); break;
-                case 0x49: gate(6); c.bytes(4); break;
-                case 0x4A: gate(6); c.bytes(32); break;
-                case 0x07: idx(t_.constants.size(), "constant index"); break;
-                case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
-                    idx(local_count, "local index", kLocalIndexMax);
-                    break;
-                case 0x0F: case 0x10: idx(t_.field_handles.size(), "field handle index"); break;
-                case 0x36: case 0x37: idx(t_.field_insts.size(), "field instantiation index"); break;
-                case 0x11: idx(t_.function_handles.size(), "function handle index"); break;
-                case 0x38: idx(t_.function_insts.size(), "function instantiation index"); break;
-                case 0x12: case 0x13: idx(t_.struct_defs.size(), "struct definition index"); break;
-                case 0x39: case 0x3A: idx(t_.struct_def_insts.size(), "struct instantiation index"); break;
-                case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x47:
-                    gate(4);
-                    idx(t_.signatures.size(), "signature index");
-                    break;
-                case 0x40: case 0x46:
-                    gate(4);
+                case Operand::StructDefIndex: idx(t_.struct_defs.size(), "struct definition index"); break;
+                case Operand::StructDefInstIndex: idx(t_.struct_def_insts.size(), "struct instantiation index"); break;
+                case Operand::SignatureIndex: idx(t_.signatures.size(), "signature index"); break;
+                case Operand::SignatureIndexAndCount:
                     idx(t_.signatures.size(), "signature index");
                     c.bytes(8);
                     break;
-                case 0x4E: case 0x50: case 0x51: case 0x52:
-                    gate(7);
+                case Operand::VariantHandleIndex:
                     idx(t_.variant_handles.size(), "variant handle index", kVariantHandleIndexMax);
                     break;
-                case 0x4F: case 0x53: case 0x54: case 0x55:
-                    gate(7);
-                    idx(t_.variant_inst_handles.size(), "variant instantiation handle index",
-                        kVariantHandleIndexMax);
+                case Operand::VariantInstHandleIndex:
+                    idx(t_.variant_inst_handles.size(), "variant instantiation handle index", kVariantHandleIndexMax);
                     break;
-                case 0x56:
-                    gate(7);
+                case Operand::JumpTableIndex:
                     switch_max = std::max<size_t>(switch_max, c.uleb(kJumpTableCountMax, "jump table index") + 1);
                     break;
-                default:
-                    if ((op >= 0x29 && op <= 0x2D) || (op >= 0x3B && op <= 0x3F)) {
-                        malformed("{}: global storage opcode 0x{:02x} is not supported", c.where(), op);
-                    }
-                    malformed("{}: unknown opcode 0x{:02x}", c.where(), op);
             }
         }
         size_t jump_tables = 0;
@@ -753,6 +796,55 @@ private:
     Tables& t_;
 };
 
+// Each table's name in messages, its entry limit and the reader of one entry.
+struct TableLayout {
+    uint8_t kind;
+    const char* name;
+    size_t max_entries;
+    void (Reader::*read_entry)(Cursor&);
+};
+
+constexpr TableLayout kTableLayouts[] = {
+    {kModuleHandles, "module handles", kTableEntriesMax, &Reader::module_handle_entry},
+    {kDatatypeHandles, "datatype handles", kTableEntriesMax, &Reader::datatype_handle_entry},
+    {kFunctionHandles, "function handles", kTableEntriesMax, &Reader::function_handle_entry},
+    {kFunctionInst, "function instantiations", kTableEntriesMax, &Reader::function_inst_entry},
+    {kSignatures, "signatures", kTableEntriesMax, &Reader::signature_entry},
+    {kConstantPool, "constant pool", kTableEntriesMax, &Reader::constant_entry},
+    {kIdentifiers, "identifiers", kTableEntriesMax, &Reader::identifier_entry},
+    {kAddressIdentifiers, "address identifiers", kTableEntriesMax, &Reader::address_entry},
+    {kStructDefs, "struct definitions", kTableEntriesMax, &Reader::struct_def_entry},
+    {kStructDefInst, "struct instantiations", kTableEntriesMax, &Reader::struct_def_inst_entry},
+    {kFunctionDefs, "function definitions", kTableEntriesMax, &Reader::function_def_entry},
+    {kFieldHandle, "field handles", kTableEntriesMax, &Reader::field_handle_entry},
+    {kFieldInst, "field instantiations", kTableEntriesMax, &Reader::field_inst_entry},
+    {kFriendDecls, "friend declarations", kTableEntriesMax, &Reader::friend_decl_entry},
+    {kMetadata, "metadata", 0, nullptr},  // refused in the directory
+    {kEnumDefs, "enum definitions", kTableEntriesMax, &Reader::enum_def_entry},
+    {kEnumDefInst, "enum instantiations", kTableEntriesMax, &Reader::enum_def_inst_entry},
+    {kVariantHandles, "variant handles", kVariantHandleEntriesMax, &Reader::variant_handle_entry},
+    {kVariantInstHandles, "variant instantiation handles", kVariantHandleEntriesMax,
+     &Reader::variant_inst_handle_entry},
+};
+
+const TableLayout* table_layout(uint8_t kind) {
+    for (const TableLayout& layout : kTableLayouts) {
+        if (layout.kind == kind) return &layout;
+    }
+    return nullptr;
+}
+
+const char* table_name(uint8_t kind) {
+    const TableLayout* layout = table_layout(kind);
+    return layout == nullptr ? nullptr : layout->name;
+}
+
+void read_table(Reader& reader, uint8_t kind, std::span<const uint8_t> bytes) {
+    const TableLayout& layout = *table_layout(kind);
+    Cursor c(bytes, layout.name);
+    reader.entries(c, layout.max_entries, [&] { (reader.*layout.read_entry)(c); });
+}
+
 struct DirectoryEntry {
     uint8_t kind;
     uint64_t offset;
@@ -796,8 +888,8 @@ std::shared_ptr<const Tables> read_module(std::span<const uint8_t> bytes) {
         seen |= 1u << e.kind;
         if (e.size == 0) malformed("empty table {}", table_name(e.kind));
         if (e.kind == kMetadata) {
-            // Metadata is not part of what Sui publishes; the reference reader
-            // refuses it along with trailing bytes.
+            // Published Sui modules carry no metadata, so a module with it is
+            // not one a package holds; refused like trailing bytes.
             malformed("metadata table is not allowed");
         }
         if (e.kind == kFriendDecls && version < 2) malformed("friend declarations need binary version 2");
@@ -831,8 +923,7 @@ std::shared_ptr<const Tables> read_module(std::span<const uint8_t> bytes) {
         if (e.kind == kAddressIdentifiers && e.size % ObjectID::kLength != 0) {
             malformed("address identifiers table size {} is not a multiple of {}", e.size, ObjectID::kLength);
         }
-        Cursor c(bytes.subspan(contents_start + e.offset, e.size), table_name(e.kind));
-        reader.table(e.kind, c);
+        read_table(reader, e.kind, bytes.subspan(contents_start + e.offset, e.size));
     }
 
     Cursor tail(bytes.subspan(contents_end), "self module handle");
@@ -841,9 +932,7 @@ std::shared_ptr<const Tables> read_module(std::span<const uint8_t> bytes) {
 
     reader.check_bounds();
     if (function_defs != nullptr) {
-        Cursor c(bytes.subspan(contents_start + function_defs->offset, function_defs->size),
-                 table_name(kFunctionDefs));
-        reader.function_defs(c);
+        read_table(reader, kFunctionDefs, bytes.subspan(contents_start + function_defs->offset, function_defs->size));
     }
     return tables;
 }
@@ -920,24 +1009,23 @@ const MoveSignatureType& MoveSignatureType::dereferenced() const {
     return *this;
 }
 
-std::string MoveSignatureType::to_string() const {
+static_assert(static_cast<size_t>(MoveSignatureType::Kind::Signer) + 1 == kMovePrimitiveNames.size());
+
+void MoveSignatureType::write(MoveTypeWriter& out) const {
     switch (kind) {
-        case Kind::Bool: return "bool";
-        case Kind::U8: return "u8";
-        case Kind::U16: return "u16";
-        case Kind::U32: return "u32";
-        case Kind::U64: return "u64";
-        case Kind::U128: return "u128";
-        case Kind::U256: return "u256";
-        case Kind::Address: return "address";
-        case Kind::Signer: return "signer";
-        case Kind::Vector: return "vector<" + children.at(0).to_string() + ">";
-        case Kind::Reference: return "&" + children.at(0).to_string();
-        case Kind::MutableReference: return "&mut " + children.at(0).to_string();
-        case Kind::TypeParameter: return fmt::format("T{}", type_parameter);
-        case Kind::Datatype: return move_datatype_text(datatype.address, datatype.module, datatype.name, children);
+        case Kind::Bool: case Kind::U8: case Kind::U16: case Kind::U32: case Kind::U64:
+        case Kind::U128: case Kind::U256: case Kind::Address: case Kind::Signer:
+            return out.primitive(kind);
+        case Kind::Vector: return out.vector(children);
+        case Kind::Reference:
+            out.text("&");
+            return children.at(0).write(out);
+        case Kind::MutableReference:
+            out.text("&mut ");
+            return children.at(0).write(out);
+        case Kind::TypeParameter: return out.text(fmt::format("T{}", type_parameter));
+        case Kind::Datatype: return out.datatype(datatype.address, datatype.module, datatype.name, children);
     }
-    return {};
 }
 
 size_t MoveFunction::argument_count() const {

@@ -1,5 +1,6 @@
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -125,15 +126,11 @@ std::optional<SuiAddress> named_address(std::string_view name) {
     return std::nullopt;
 }
 
+static_assert(static_cast<size_t>(MoveTypeTag::Kind::Signer) + 1 == kMovePrimitiveNames.size());
+
 std::optional<MoveTypeTag::Kind> primitive(std::string_view word) {
-    using Kind = MoveTypeTag::Kind;
-    static constexpr std::pair<std::string_view, Kind> kWords[] = {
-        {"bool", Kind::Bool}, {"u8", Kind::U8},     {"u16", Kind::U16},         {"u32", Kind::U32},
-        {"u64", Kind::U64},   {"u128", Kind::U128}, {"u256", Kind::U256},       {"address", Kind::Address},
-        {"signer", Kind::Signer},
-    };
-    for (const auto& [w, kind] : kWords) {
-        if (w == word) return kind;
+    for (size_t i = 0; i < kMovePrimitiveNames.size(); ++i) {
+        if (kMovePrimitiveNames[i] == word) return static_cast<MoveTypeTag::Kind>(i);
     }
     return std::nullopt;
 }
@@ -244,6 +241,12 @@ private:
 
 }  // namespace
 
+bool is_move_identifier(std::string_view text) {
+    if (text.empty() || text == "_") return false;
+    if (text[0] != '_' && !is_alpha(text[0])) return false;
+    return std::all_of(text.begin() + 1, text.end(), is_ident_char);
+}
+
 tarvik::Result<MoveTypeTag> parse_move_type(std::string_view text) {
     try {
         return Parser(text).parse();
@@ -276,21 +279,31 @@ TypeInput MoveTypeTag::to_type_input() const {
     return TypeInput::struct_of(std::move(s));
 }
 
-std::string MoveTypeTag::to_string() const {
+void MoveTypeTag::write(MoveTypeWriter& out) const {
     switch (kind) {
-        case Kind::Bool: return "bool";
-        case Kind::U8: return "u8";
-        case Kind::U16: return "u16";
-        case Kind::U32: return "u32";
-        case Kind::U64: return "u64";
-        case Kind::U128: return "u128";
-        case Kind::U256: return "u256";
-        case Kind::Address: return "address";
-        case Kind::Signer: return "signer";
-        case Kind::Vector: return "vector<" + (type_params.empty() ? std::string() : type_params[0].to_string()) + ">";
-        case Kind::Struct: return move_datatype_text(address, module, name, type_params);
+        case Kind::Bool: case Kind::U8: case Kind::U16: case Kind::U32: case Kind::U64:
+        case Kind::U128: case Kind::U256: case Kind::Address: case Kind::Signer:
+            return out.primitive(kind);
+        case Kind::Vector: return out.vector(type_params);
+        case Kind::Struct: return out.datatype(address, module, name, type_params);
     }
-    return {};
+}
+
+tarvik::Result<StructTag> StructTag::parse(std::string_view text) {
+    auto type = TARVIK_TRY(parse_move_type(text));
+    if (type.kind != MoveTypeTag::Kind::Struct) return tarvik::failf("'{}' is not a struct type", text);
+    return StructTag{type.address, std::move(type.module), std::move(type.name), std::move(type.type_params)};
+}
+
+void MoveTypeWriter::write_address(const SuiAddress& address) {
+    const std::string full = address.to_string();
+    if (form_.address == MoveTypeForm::Address::Full) {
+        out_ += full;
+        return;
+    }
+    const size_t first = full.find_first_not_of('0', 2);
+    out_ += "0x";
+    out_ += first == std::string::npos ? std::string_view("0") : std::string_view(full).substr(first);
 }
 
 }  // namespace sui

@@ -1,8 +1,7 @@
-#include "sui/move/move_call.hpp"
+#include "sui/move_call/move_call.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "sui/encoding/bcs.hpp"
-#include "sui/move/move_binary.hpp"
-#include "sui/move/move_package.hpp"
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_binary.hpp"
+#include "sui/move_call/move_package.hpp"
+#include "sui/encoding/move_type.hpp"
 #include "sui/node_client/rpc_types.hpp"
 
 namespace sui {
@@ -29,33 +28,6 @@ std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_h
 
 // Keeps only the top-level text: callers show it behind their own prefix.
 std::unexpected<tarvik::Error> flatten(const tarvik::Error& e) { return tarvik::fail(e.message()); }
-
-bool is_identifier(std::string_view s) {
-    if (s.empty()) return false;
-    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    if (s[0] == '_') return s.size() > 1 && std::all_of(s.begin() + 1, s.end(), word);
-    return std::isalpha(static_cast<unsigned char>(s[0])) && std::all_of(s.begin(), s.end(), word);
-}
-
-TypeInput to_type_input(const MoveTypeTag& tag) {
-    using P = TypeInput::Primitive;
-    switch (tag.kind) {
-        case MoveTypeTag::Kind::Bool: return TypeInput::primitive(P::Bool);
-        case MoveTypeTag::Kind::U8: return TypeInput::primitive(P::U8);
-        case MoveTypeTag::Kind::U16: return TypeInput::primitive(P::U16);
-        case MoveTypeTag::Kind::U32: return TypeInput::primitive(P::U32);
-        case MoveTypeTag::Kind::U64: return TypeInput::primitive(P::U64);
-        case MoveTypeTag::Kind::U128: return TypeInput::primitive(P::U128);
-        case MoveTypeTag::Kind::U256: return TypeInput::primitive(P::U256);
-        case MoveTypeTag::Kind::Address: return TypeInput::primitive(P::Address);
-        case MoveTypeTag::Kind::Signer: return TypeInput::primitive(P::Signer);
-        case MoveTypeTag::Kind::Vector: return TypeInput::vector_of(to_type_input(tag.type_params.at(0)));
-        case MoveTypeTag::Kind::Struct: break;
-    }
-    StructInput s{tag.address, tag.module, tag.name, {}};
-    for (const auto& param : tag.type_params) s.type_params.push_back(to_type_input(param));
-    return TypeInput::struct_of(std::move(s));
-}
 
 // ---- pure values ----
 
@@ -312,14 +284,14 @@ Result<ProgrammableTransaction> build_move_call(const SuiNodeClient& client, con
                                                 std::string_view module, std::string_view function,
                                                 const std::vector<std::string>& type_arguments,
                                                 const std::vector<MoveCallArgument>& arguments) {
-    if (!is_identifier(module)) return tarvik::failf("Invalid identifier '{}'", module);
-    if (!is_identifier(function)) return tarvik::failf("Invalid identifier '{}'", function);
+    if (!is_move_identifier(module)) return tarvik::failf("Invalid identifier '{}'", module);
+    if (!is_move_identifier(function)) return tarvik::failf("Invalid identifier '{}'", function);
 
     std::vector<TypeInput> type_inputs;
     for (const auto& text : type_arguments) {
-        auto tag = parse_move_type(text);
-        if (!tag) return flatten(tag.error());
-        type_inputs.push_back(to_type_input(*tag));
+        auto input = parse_type_input(text);
+        if (!input) return flatten(input.error());
+        type_inputs.push_back(std::move(*input));
     }
 
     const SuiObjectData package_data = TARVIK_TRY(read_object(client, package));

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sui/move/move_package.hpp"
+#include "sui/move_call/move_package.hpp"
 #include "support/fixtures.hpp"
 
 namespace sui {

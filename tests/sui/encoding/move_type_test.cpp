@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sui/move/move_type.hpp"
+#include "sui/encoding/move_type.hpp"
 
 namespace sui {
 namespace {

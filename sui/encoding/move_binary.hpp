@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "sui/encoding/move_type.hpp"
 #include "sui/encoding/object_id.hpp"
 
 namespace sui {
@@ -25,7 +26,8 @@ struct MoveDatatype {
     friend bool operator==(const MoveDatatype&, const MoveDatatype&) = default;
 };
 
-// One type of a function signature (parameter or return).
+// One type of a function signature (parameter or return). Apart from the
+// type model, as only signatures hold references and type parameters.
 struct MoveSignatureType {
     enum class Kind : uint8_t {
         Bool, U8, U16, U32, U64, U128, U256, Address, Signer,
@@ -51,7 +53,8 @@ struct MoveSignatureType {
     const MoveSignatureType& dereferenced() const;
 
     // Move source form with full-width addresses, e.g. "&mut 0x00..02::tx_context::TxContext".
-    std::string to_string() const;
+    std::string to_string() const { return MoveTypeWriter::text_of(*this, {}); }
+    void write(MoveTypeWriter& out) const;
 
     friend bool operator==(const MoveSignatureType&, const MoveSignatureType&) = default;
 };

@@ -1,4 +1,4 @@
-#include "sui/move/move_package.hpp"
+#include "sui/move_call/move_package.hpp"
 
 #include <string>
 #include <utility>
