@@ -237,7 +237,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = trimmed.find(':');
     if (colon == std::string_view::npos) return n;
-    t->headers.emplace_back(ascii::to_lower(trim(trimmed.substr(0, colon))), std::string(trim(trimmed.substr(colon + 1))));
+    t->headers.emplace_back(ascii::to_lower(trim(trimmed.substr(0, colon))),
+                            std::string(trim(trimmed.substr(colon + 1))));
     return n;
 }
 
