@@ -377,6 +377,7 @@ void set_transfer(CURL* h, const std::string& url, const SList& header_lines, Tr
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // libcurl would otherwise time name lookups out with SIGALRM.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -385,6 +386,7 @@ void set_transfer(CURL* h, const std::string& url, const SList& header_lines, Tr
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // A proxy's answer to CONNECT would otherwise read as the reply's header.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
@@ -723,6 +725,7 @@ HttpResult<Response> Client::Impl::exchange(CURL* h, const Request& request, con
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
         connections += static_cast<std::size_t>(connects);
     }
+    // Where libcurl recorded no code, the status line read so far still names the reply.
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     const Outcome outcome{.answered = url, .status = code > 0 ? static_cast<int>(code) : t.block_status};

@@ -57,6 +57,7 @@ std::expected<std::string, std::string> parse_path_and_query(std::string_view s)
 
 // Where the authority at the start of `s` ends.
 std::expected<std::size_t, std::string> authority_end(std::string_view s) {
+    // An IPv6 literal holds at most seven; more is no address.
     constexpr int kMaxColons = 8;
     int colons = 0;
     bool open_bracket = false;
@@ -94,7 +95,9 @@ std::expected<std::size_t, std::string> authority_end(std::string_view s) {
         }
     }
     if (open_bracket != close_bracket) return Failure("invalid authority");
+    // Outside a literal and the user-info only host:port has a colon.
     if (colons > 1) return Failure("invalid authority");
+    // A user-info with no host after it.
     if (end > 0 && at_sign == end - 1) return Failure("invalid authority");
     if (percent) return Failure("invalid authority");
     return end;
@@ -144,6 +147,7 @@ std::expected<void, std::string> split_authority(Uri& uri) {
 std::expected<std::optional<std::size_t>, std::string> scheme_length(std::string_view s) {
     if (ascii::iequals(s.substr(0, 7), "http://")) return 4;
     if (ascii::iequals(s.substr(0, 8), "https://")) return 5;
+    // No room for a scheme before "://", so "://" alone is a bad format, not a bad scheme.
     if (s.size() <= 3) return std::nullopt;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -172,11 +176,14 @@ std::expected<Uri, std::string> parse_uri(std::string_view text) {
     if (text.size() > kMaxLength) return Failure("uri too long");
     if (text.empty()) return Failure("empty string");
 
+    // A request target on its own.
     if (text.front() == '/' || text == "*") {
         Uri uri;
         uri.path_and_query = TARVIK_TRY(parse_path_and_query(text));
         return uri;
     }
+    // A single character is read as a host alone; one that would end a host
+    // ("?", "#") is named as a character, not as a format.
     if (text.size() == 1) {
         const std::size_t end = TARVIK_TRY(authority_end(text));
         if (end != text.size()) return Failure("invalid uri character");
