@@ -128,6 +128,7 @@ std::string status_text(int status);
 // The Status failure for a reply outside 2xx: client error for 4xx, server error otherwise.
 Failure status_failure(const Response& response);
 
+// Under http:: too, where the callers that mask their calls' URLs look for it.
 using url::mask_url;
 
 }  // namespace tarvik::http
