@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/ascii.hpp"
+
 namespace tarvik {
 
 namespace {
@@ -28,8 +30,6 @@ uint32_t polymod_step(uint32_t chk, uint8_t value) {
     return chk;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 Result<Bech32Text> bech32_decode(std::string_view text) {
@@ -38,8 +38,8 @@ Result<Bech32Text> bech32_decode(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 33 || c > 126) return failf("Bech32 character out of range at position {}", i);
-        has_lower |= (c >= 'a' && c <= 'z');
-        has_upper |= (c >= 'A' && c <= 'Z');
+        has_lower |= ascii::is_lower(static_cast<char>(c));
+        has_upper |= ascii::is_upper(static_cast<char>(c));
     }
     if (has_lower && has_upper) return fail("Bech32 text mixes upper and lower case");
 
@@ -50,7 +50,7 @@ Result<Bech32Text> bech32_decode(std::string_view text) {
 
     Bech32Text out;
     out.hrp.reserve(sep);
-    for (size_t i = 0; i < sep; ++i) out.hrp.push_back(lower(text[i]));
+    for (size_t i = 0; i < sep; ++i) out.hrp.push_back(ascii::to_lower(text[i]));
 
     uint32_t chk = 1;
     for (char c : out.hrp) chk = polymod_step(chk, static_cast<uint8_t>(static_cast<unsigned char>(c) >> 5));
@@ -59,7 +59,7 @@ Result<Bech32Text> bech32_decode(std::string_view text) {
 
     out.data.reserve(text.size() - sep - 1);
     for (size_t i = sep + 1; i < text.size(); ++i) {
-        const int8_t v = kValues[static_cast<unsigned char>(lower(text[i]))];
+        const int8_t v = kValues[static_cast<unsigned char>(ascii::to_lower(text[i]))];
         if (v < 0) return failf("invalid Bech32 character at position {}", i);
         out.data.push_back(static_cast<uint8_t>(v));
         chk = polymod_step(chk, static_cast<uint8_t>(v));

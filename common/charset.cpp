@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace tarvik {
@@ -121,25 +122,10 @@ constexpr Labels kLabels[] = {
     {{Kind::UserDefined}, "x-user-defined"},
 };
 
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ascii_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// Not std::tolower: the answer must not depend on the locale.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+std::string_view trim(std::string_view s) { return ascii::trim(s, ascii::is_whitespace); }
 
 std::optional<Encoding> encoding_for_label(std::string_view label) {
-    const std::string wanted = ascii_lower(trim(label));
+    const std::string wanted = ascii::to_lower(trim(label));
     for (const Labels& entry : kLabels) {
         std::string_view rest = entry.labels;
         while (!rest.empty()) {
@@ -161,7 +147,7 @@ std::optional<std::string_view> charset_parameter(std::string_view content_type)
         const std::string_view param = rest.substr(0, next);
         semicolon = next == std::string_view::npos ? next : semicolon + 1 + next;
         const std::size_t eq = param.find('=');
-        if (eq == std::string_view::npos || ascii_lower(trim(param.substr(0, eq))) != "charset") continue;
+        if (eq == std::string_view::npos || ascii::to_lower(trim(param.substr(0, eq))) != "charset") continue;
         std::string_view value = trim(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return value;

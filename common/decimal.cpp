@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/ascii.hpp"
+
 namespace tarvik {
 
 std::expected<std::uint64_t, DecimalError> parse_u64_decimal(std::string_view text, PlusSign plus) {
@@ -10,7 +12,7 @@ std::expected<std::uint64_t, DecimalError> parse_u64_decimal(std::string_view te
     if (text.empty()) return std::unexpected(DecimalError::InvalidDigit);
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') return std::unexpected(DecimalError::InvalidDigit);
+        if (!ascii::is_digit(c)) return std::unexpected(DecimalError::InvalidDigit);
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
             return std::unexpected(DecimalError::TooLarge);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <charconv>
 #include <cstdlib>
@@ -13,33 +12,19 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <idn2.h>
+
+#include "common/ascii.hpp"
 
 namespace tarvik::http {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::iequals;
 
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
+// Header lines and libcurl's error texts: blanks in front, and the line's
+// end as well behind.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return ascii::trim_back(ascii::trim_front(s, ascii::is_space_or_tab),
+                           [](char c) { return ascii::is_space_or_tab(c) || c == '\r' || c == '\n'; });
 }
 
 const char* env(const char* name) {
@@ -52,39 +37,6 @@ CURLcode global_init() {
     return rc;
 }
 
-struct UrlHandle {
-    CURLU* u = curl_url();
-    ~UrlHandle() { curl_url_cleanup(u); }
-    UrlHandle() = default;
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-
-    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-        char* out = nullptr;
-        if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-        std::string s(out);
-        curl_free(out);
-        return s;
-    }
-};
-
-bool is_ascii(std::string_view s) {
-    return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// libcurl converts a UTF-8 host only where the locale's charset is UTF-8; the
-// daemon runs in the C locale, so the conversion is done here, from UTF-8.
-std::optional<std::string> ascii_host(const std::string& host) {
-    char* out = nullptr;
-    int rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-    // The transitional rules read more of the older names, as libcurl's own fallback does.
-    if (rc != IDN2_OK) rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-    if (rc != IDN2_OK || out == nullptr) return std::nullopt;
-    std::string ascii(out);
-    idn2_free(out);
-    return ascii;
-}
-
 struct ParsedUrl {
     std::string text;  // normalised written form, credentials included
     std::string scheme;
@@ -92,31 +44,14 @@ struct ParsedUrl {
     std::string origin{};  // scheme, host and port, where there is a host
 };
 
-bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-}
-
-// "localhost:8080" or "mailto:a@b": a scheme that names no authority. Such a
-// text is an absolute URL (with no host), which curl would refuse to parse
-// at all; the schemes of the web always have an authority and stay curl's.
+// An absolute URL without a host, such as "localhost:8080": libcurl would
+// refuse it, yet its text names the request that cannot be built.
 std::optional<ParsedUrl> authorityless_url(std::string_view text) {
-    auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
-    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
-        return std::nullopt;
-    }
-    if (!std::ranges::all_of(text.substr(0, colon), is_scheme_char)) return std::nullopt;
-    const std::string scheme = to_lower(text.substr(0, colon));
-    static constexpr std::array<std::string_view, 6> kWithAuthority{"http", "https", "ws", "wss", "ftp", "file"};
-    const std::string_view rest = text.substr(colon + 1);
-    if (std::ranges::find(kWithAuthority, scheme) != kWithAuthority.end() || rest.starts_with("//")) {
-        return std::nullopt;
-    }
-    ParsedUrl out{.text = scheme + ":", .scheme = scheme};
-    for (char c : rest) {
+    text = url::trim(text);
+    auto scheme = url::authorityless_scheme(text);
+    if (!scheme) return std::nullopt;
+    ParsedUrl out{.text = *scheme + ":", .scheme = *scheme};
+    for (char c : text.substr(text.find(':') + 1)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F) {
             out.text += fmt::format("%{:02X}", byte);
@@ -130,38 +65,27 @@ std::optional<ParsedUrl> authorityless_url(std::string_view text) {
 // The parser's reason when the text is not an absolute URL. With a base, the
 // text may also be a reference relative to it (a redirect's Location).
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text, const std::string* base = nullptr) {
-    if (auto url = authorityless_url(text)) return std::move(*url);
-    UrlHandle h;
-    if (h.u == nullptr) return std::unexpected(std::string("out of memory"));
-    constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-    if (base != nullptr) {
-        if (CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, base->c_str(), kFlags); rc != CURLUE_OK) {
-            return std::unexpected(std::string(curl_url_strerror(rc)));
-        }
-    }
-    std::string copy(text);
-    CURLUcode rc = curl_url_set(h.u, CURLUPART_URL, copy.c_str(), kFlags);
-    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+    if (auto parsed = authorityless_url(text)) return std::move(*parsed);
+    auto u = url::Url::parse(text, {.base = base, .encode = true});
+    if (!u) return std::unexpected(std::move(u.error().text));
     ParsedUrl out;
-    out.scheme = to_lower(h.get(CURLUPART_SCHEME).value_or(""));
-    auto host = h.get(CURLUPART_HOST);
+    out.scheme = u->scheme().value_or("");
+    auto host = u->host();
     out.has_host = host.has_value() && !host->empty();
     if (out.has_host) {
         // Host names compare without case; write them the one way.
-        std::optional<std::string> written = is_ascii(*host) ? to_lower(*host) : ascii_host(*host);
-        if (!written) return std::unexpected(std::string("invalid international domain name"));
-        if (*written != *host && curl_url_set(h.u, CURLUPART_HOST, written->c_str(), 0) != CURLUE_OK) {
+        std::optional<std::string> written = url::written_host(*host);
+        if (!written || (*written != *host && !u->set_host(*written))) {
             return std::unexpected(std::string("invalid international domain name"));
         }
-        out.origin = fmt::format("{}://{}:{}", out.scheme, *written,
-                                 h.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""));
+        out.origin = fmt::format("{}://{}:{}", out.scheme, *written, u->port_or_default().value_or(""));
     }
-    out.text = h.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(copy);
+    out.text = u->text(/*drop_default_port=*/true).value_or(std::string(text));
     return out;
 }
 
 bool is_token_char(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (ascii::is_alnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -216,49 +140,60 @@ bool is_redirect(int status) {
 
 // One exchange: a request and its reply, redirects being exchanges of their own.
 struct Transfer {
+    // Where the reply stands. libcurl's callbacks move it on; it never goes back.
+    enum class Phase {
+        // No final header block yet (a 1xx block is not one). libcurl takes a
+        // block that a close cuts off for a whole reply, so only leaving this
+        // phase tells that a reply arrived.
+        AwaitingHeader,
+        ReadingBody,
+        // A redirect to follow: a short announced body is read and dropped,
+        // any other is not waited for.
+        Redirect,
+        // Ended at its header on purpose: the status and headers are the reply.
+        StoppedAtStatus,
+        // The body is over the bound; the exchange was aborted.
+        TooLarge,
+    };
+    Phase phase = Phase::AwaitingHeader;
+
+    // From the client's options and the request.
     std::optional<std::size_t> limit;
-    bool too_large = false;
     bool follows_redirects = true;
     bool read_error_bodies = true;
     bool decodes = false;  // curl decodes content-encoding, so content-length is not the body's size
     bool no_body = false;
-    bool stopped_at_status = false;
-    // A redirect that will be followed: its body is dropped.
-    bool redirect = false;
-    std::string body;
+
+    int block_status = 0;  // of the header block being read
     Headers headers;
-    // Whether the reply's header block (not a 1xx) ended. curl takes a block
-    // that a close cuts off for a whole reply, so this alone tells that a
-    // reply arrived.
-    bool header_complete = false;
-    int block_status = 0;
+    std::string body;
 };
+using Phase = Transfer::Phase;
 
 // A redirect's body is read only when it is short and announced, which keeps
 // the connection; any other ends the exchange at its header.
 constexpr std::size_t kRedirectBodyToRead = 64 * 1024;
 
-// The header of a reply (not a 1xx) is complete; false ends the transfer
-// before its body.
-bool go_on_to_body(Transfer& t) {
+// The reply's final header block has ended: sets where the exchange goes.
+// False ends it before its body.
+bool after_final_header(Transfer& t) {
     const int status = t.block_status;
     const auto length = header_size(t.headers, "content-length");
     if (t.follows_redirects && is_redirect(status) && has_header(t.headers, "location")) {
-        t.redirect = true;
-        if (length && *length <= kRedirectBodyToRead) return true;
-        t.stopped_at_status = true;
-        return false;
+        t.phase = Phase::Redirect;
+        return length && *length <= kRedirectBodyToRead;
     }
     // An empty body costs nothing to read and keeps the connection.
     if (!t.read_error_bodies && (status < 200 || status > 299) && length != 0) {
-        t.stopped_at_status = true;
+        t.phase = Phase::StoppedAtStatus;
         return false;
     }
     if (t.limit && !t.no_body && length && *length > *t.limit &&
         !(t.decodes && has_header(t.headers, "content-encoding"))) {
-        t.too_large = true;
+        t.phase = Phase::TooLarge;
         return false;
     }
+    t.phase = Phase::ReadingBody;
     return true;
 }
 
@@ -267,14 +202,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t n = size * count;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
-        // A new reply (after a redirect or a 1xx): only the last one's headers count.
+        // A new reply (after a 1xx): only the last one's headers count.
         t->headers.clear();
         t->block_status = 0;
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             std::string_view rest = line.substr(sp + 1);
             int code = 0;
-            for (std::size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+            for (std::size_t i = 0; i < rest.size() && i < 3 && ascii::is_digit(rest[i]); ++i) {
                 code = code * 10 + (rest[i] - '0');
             }
             t->block_status = code;
@@ -283,10 +218,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) {
-        if (t->block_status >= 200 || t->block_status == 0) t->header_complete = true;
+        // Trailers come here too, once the body has begun, but with no line
+        // that ends them; a 1xx block is followed by the reply's own.
+        if (t->phase != Phase::AwaitingHeader || (t->block_status > 0 && t->block_status < 200)) return n;
+        // A status line without a code: its body is read as it comes.
+        if (t->block_status == 0) {
+            t->phase = Phase::ReadingBody;
+            return n;
+        }
         // Anything short of n makes curl abort the transfer.
-        if (t->block_status >= 200 && !go_on_to_body(*t)) return 0;
-        return n;
+        return after_final_header(*t) ? n : 0;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
         auto& value = t->headers.back().second;
@@ -296,7 +237,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = trimmed.find(':');
     if (colon == std::string_view::npos) return n;
-    t->headers.emplace_back(to_lower(trim(trimmed.substr(0, colon))), std::string(trim(trimmed.substr(colon + 1))));
+    t->headers.emplace_back(ascii::to_lower(trim(trimmed.substr(0, colon))),
+                            std::string(trim(trimmed.substr(colon + 1))));
     return n;
 }
 
@@ -347,9 +289,9 @@ void reserve_for_reply(Transfer& t) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (t->redirect) return n;
+    if (t->phase == Phase::Redirect) return n;
     if (t->limit && n > *t->limit - t->body.size()) {
-        t->too_large = true;
+        t->phase = Phase::TooLarge;
         return 0;  // anything short of n makes curl abort the transfer
     }
     if (t->body.empty()) reserve_for_reply(*t);
@@ -435,6 +377,7 @@ void set_transfer(CURL* h, const std::string& url, const SList& header_lines, Tr
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // libcurl would otherwise time name lookups out with SIGALRM.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -443,6 +386,7 @@ void set_transfer(CURL* h, const std::string& url, const SList& header_lines, Tr
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // A proxy's answer to CONNECT would otherwise read as the reply's header.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
@@ -503,14 +447,14 @@ struct Outcome {
 // The failure class of an exchange that curl ended with `rc`.
 Failure transfer_failure(CURLcode rc, const char* errbuf, const Transfer& t, const Outcome& o) {
     const std::string cause = errbuf[0] != '\0' ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(rc));
-    const bool reply_started = t.header_complete;
+    const bool reply_started = t.phase != Phase::AwaitingHeader;
     // A body that fails still has the status of its reply; callers may report it.
     auto body_failure = [&](FailureKind kind, std::optional<std::string> at, std::vector<std::string> causes) {
         Failure f = make_failure(kind, std::move(at), std::move(causes));
         if (o.status > 0) f.status = o.status;
         return f;
     };
-    if (t.too_large) {
+    if (t.phase == Phase::TooLarge) {
         return body_failure(FailureKind::ReplyTooLarge, o.answered,
                             {fmt::format("reply body larger than {} bytes", *t.limit)});
     }
@@ -543,23 +487,28 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::string Failure::text() const {
-    std::string out;
+std::string status_text(int status) {
+    return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));
+}
+
+std::string class_text(FailureKind kind, int status) {
     switch (kind) {
-        case FailureKind::Builder: out = "builder error"; break;
-        case FailureKind::Request: out = "error sending request"; break;
-        case FailureKind::Redirect: out = "error following redirect"; break;
-        case FailureKind::Status: {
-            const int code = status.value_or(0);
-            out = fmt::format("HTTP status {} error ({} {})", (code >= 400 && code <= 499) ? "client" : "server", code,
-                              reason_phrase(code).value_or("<unknown status code>"));
-            break;
-        }
-        case FailureKind::Body: out = "request or response body error"; break;
-        case FailureKind::Decode: out = "error decoding response body"; break;
-        case FailureKind::RequestTooLarge: out = "The request body was too large"; break;
-        case FailureKind::ReplyTooLarge: out = "The HTTP message was too big"; break;
+        case FailureKind::Builder: return "builder error";
+        case FailureKind::Request: return "error sending request";
+        case FailureKind::Redirect: return "error following redirect";
+        case FailureKind::Status:
+            return fmt::format("HTTP status {} error ({})", (status >= 400 && status <= 499) ? "client" : "server",
+                               status_text(status));
+        case FailureKind::Body: return "request or response body error";
+        case FailureKind::Decode: return "error decoding response body";
+        case FailureKind::RequestTooLarge: return "The request body was too large";
+        case FailureKind::ReplyTooLarge: return "The HTTP message was too big";
     }
+    return {};
+}
+
+std::string Failure::text() const {
+    std::string out = class_text(kind, status.value_or(0));
     if (url) out += fmt::format(" for url ({})", *url);
     return out;
 }
@@ -592,6 +541,8 @@ struct Client::Impl {
     std::vector<Idle> idle;  // the handle given back last at the back
     std::atomic<std::size_t> connections{0};
 
+    // Handles before the share they use, and both before the locks the
+    // share calls back into, which as members outlive this body.
     ~Impl() {
         for (const Idle& i : idle) curl_easy_cleanup(i.handle);
         if (share != nullptr) curl_share_cleanup(share);
@@ -713,6 +664,11 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
 
     CURL* h = take_handle();
     if (h == nullptr) return std::unexpected(make_failure(FailureKind::Builder, target.text, {"out of memory"}));
+    // Declared before `current` and each Transfer, so it runs after they are
+    // gone while h still points into them: safe only because nothing calls
+    // into h after the last exchange, and give_back() resets h before
+    // another caller can take it. A call on h after an exchange belongs in
+    // exchange(), while its locals live.
     struct Return {
         Impl* impl;
         CURL* h;
@@ -724,7 +680,7 @@ HttpResult<Response> Client::Impl::send(const Request& request) {
     for (long redirects = 0;; ++redirects) {
         Transfer t = transfer_for(options, current);
         auto reply = TARVIK_TRY(exchange(h, current, target, deadline, t));
-        if (!t.redirect) return reply;
+        if (t.phase != Phase::Redirect) return reply;
 
         const std::string location(*reply.header("location"));
         if (redirects == options.max_redirects) {
@@ -751,6 +707,9 @@ HttpResult<Response> Client::Impl::exchange(CURL* h, const Request& request, con
     }
     auto header_list = TARVIK_TRY(header_lines(request.headers, url));
 
+    // From here until its next reset h points at header_list, errbuf, upload
+    // and t, and libcurl writes into errbuf and t during the perform: all of
+    // them are declared before h is set up, so they outlive every call into h.
     curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
     Upload upload{&request.body, 0};
@@ -766,16 +725,17 @@ HttpResult<Response> Client::Impl::exchange(CURL* h, const Request& request, con
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
         connections += static_cast<std::size_t>(connects);
     }
+    // Where libcurl recorded no code, the status line read so far still names the reply.
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     const Outcome outcome{.answered = url, .status = code > 0 ? static_cast<int>(code) : t.block_status};
-    if (t.redirect && t.header_complete) {
+    if (t.phase == Phase::Redirect) {
         // Once a redirect's header is in, its body does not matter; the time does.
         if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(timed_out(url));
-    } else if (rc != CURLE_OK && !t.stopped_at_status) {
+    } else if (rc != CURLE_OK && t.phase != Phase::StoppedAtStatus) {
         return std::unexpected(transfer_failure(rc, errbuf, t, outcome));
     }
-    if (!t.header_complete) {
+    if (t.phase == Phase::AwaitingHeader) {
         // The peer closed the connection in the middle of the reply's header.
         return std::unexpected(
             make_failure(FailureKind::Request, url, {"connection closed before the end of the reply header"}));
@@ -795,57 +755,6 @@ Failure status_failure(const Response& response) {
     f.status = response.status;
     f.url = mask_url(response.url);
     return f;
-}
-
-namespace {
-
-// Query values are where hosted services put API keys; names stay readable.
-std::string masked_query(std::string_view query) {
-    std::string out;
-    for (bool first = true; ; first = false) {
-        const auto amp = query.find('&');
-        const std::string_view element = query.substr(0, amp);
-        if (!first) out += '&';
-        const auto eq = element.find('=');
-        if (eq == std::string_view::npos) {
-            // A lone element may be the key itself.
-            out += element.empty() ? "" : "***";
-        } else {
-            out += element.substr(0, eq + 1);
-            if (eq + 1 < element.size()) out += "***";
-        }
-        if (amp == std::string_view::npos) return out;
-        query.remove_prefix(amp + 1);
-    }
-}
-
-std::string masked_password(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(url);
-    const std::size_t auth_start = scheme_end + 3;
-    std::size_t auth_end = url.find_first_of("/?#", auth_start);
-    if (auth_end == std::string_view::npos) auth_end = url.size();
-    const std::string_view authority = url.substr(auth_start, auth_end - auth_start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    const auto colon = authority.find(':');
-    if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::string(url);
-    std::string out(url.substr(0, auth_start + colon + 1));
-    out += "***";
-    out += url.substr(auth_start + at);
-    return out;
-}
-
-}  // namespace
-
-std::string mask_url(std::string_view url) {
-    const auto query_start = url.find_first_of("?#");
-    if (query_start == std::string_view::npos || url[query_start] == '#') return masked_password(url);
-    const auto query_end = std::min(url.find('#', query_start), url.size());
-    std::string out = masked_password(url.substr(0, query_start + 1));
-    out += masked_query(url.substr(query_start + 1, query_end - query_start - 1));
-    out += url.substr(query_end);
-    return out;
 }
 
 }  // namespace tarvik::http

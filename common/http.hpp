@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/url.hpp"
 
 namespace tarvik::http {
 
@@ -91,6 +92,9 @@ struct Failure {
     Error to_error() const;
 };
 
+// The text of a failure class alone; `status` only counts for Status.
+std::string class_text(FailureKind kind, int status = 0);
+
 template <class T>
 using HttpResult = std::expected<T, Failure>;
 
@@ -118,12 +122,13 @@ private:
 
 // The standard reason phrase of a status code, if it has one.
 std::optional<std::string_view> reason_phrase(int status);
+// "404 Not Found"; "599 <unknown status code>" without a standard phrase.
+std::string status_text(int status);
 
 // The Status failure for a reply outside 2xx: client error for 4xx, server error otherwise.
 Failure status_failure(const Response& response);
 
-// The URL with the password of its user-info and every query value replaced
-// by "***", for texts and records. A key written in the path stays as written.
-std::string mask_url(std::string_view url);
+// Under http:: too, where the callers that mask their calls' URLs look for it.
+using url::mask_url;
 
 }  // namespace tarvik::http

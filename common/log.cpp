@@ -1,7 +1,6 @@
 #include "common/log.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+
+#include "common/ascii.hpp"
 
 namespace tarvik::log {
 namespace {
@@ -38,8 +39,7 @@ std::mutex g_mutex;
 State g_state;
 
 std::optional<int> parse_level(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii::to_lower(text);
     if (lower == "off") return 0;
     if (lower == "error") return 1;
     if (lower == "warn") return 2;
@@ -51,9 +51,8 @@ std::optional<int> parse_level(std::string_view text) {
 
 bool valid_target(std::string_view t) {
     if (t.empty()) return false;
-    return std::all_of(t.begin(), t.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
-    });
+    return std::all_of(t.begin(), t.end(),
+                       [](char c) { return ascii::is_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.'; });
 }
 
 // `tarvik` covers `tarvik` and `tarvik::...`, not `tarvik_x`.
@@ -63,11 +62,7 @@ bool covers(std::string_view directive, std::string_view target) {
     return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return ascii::trim(s, ascii::is_c_space); }
 
 // Directives in TARVIK_LOG's syntax; one that cannot be parsed is noted and skipped.
 Filter parse_filter(std::string_view text, const std::function<void(std::string_view)>& note) {

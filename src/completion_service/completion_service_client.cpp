@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/charset.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxReplyBody = std::size_t{1} << 20;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number(std::string_view t) {
@@ -55,30 +56,40 @@ bool beyond_double(std::string_view number) {
     return ec == std::errc::result_out_of_range;
 }
 
-// The reader stops at a number beyond a double's range, yet a member that is
-// not a field may hold any value. Such numbers are read as 0: a field refuses
-// a number either way. nullopt when there is none.
+// Where the run of characters that a number may hold, starting at `from`, ends.
+std::size_t number_run_end(std::string_view body, std::size_t from) {
+    auto in_number = [](char c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; };
+    while (from < body.size() && in_number(body[from])) ++from;
+    return from;
+}
+
+// The JSON reader stops at a number beyond a double's range ("1e999"), yet a
+// member that is not a field may hold any value. So each such number outside
+// a string is written as 0 before the body is read: a field refuses 0 as it
+// refuses any number, and other members are ignored. A run that is not one
+// whole JSON number ("01e999", "1e999.5") is left for the reader to refuse.
+// nullopt when the body holds no such number.
 std::optional<std::string> beyond_range_as_zero(std::string_view body) {
     std::optional<std::string> out;
-    std::size_t copied = 0;
+    std::size_t copied = 0;  // body up to here is in `out` already
     bool in_string = false;
-    for (std::size_t i = 0; i < body.size();) {
+    std::size_t i = 0;
+    while (i < body.size()) {
         const char c = body[i];
         if (in_string) {
+            // The character after a backslash never ends the string.
             in_string = c != '"';
             i += c == '\\' ? 2 : 1;
             continue;
         }
-        if (c == '"') in_string = true;
         if (c != '-' && !is_digit(c)) {
+            in_string = c == '"';
             ++i;
             continue;
         }
-        auto in_number = [](char n) { return is_digit(n) || n == '+' || n == '-' || n == '.' || n == 'e' || n == 'E'; };
-        std::size_t end = i;
-        while (end < body.size() && in_number(body[end])) ++end;
-        const std::string_view token = body.substr(i, end - i);
-        if (is_json_number(token) && beyond_double(token)) {
+        const std::size_t end = number_run_end(body, i);
+        const std::string_view run = body.substr(i, end - i);
+        if (is_json_number(run) && beyond_double(run)) {
             if (!out) out.emplace();
             out->append(body.substr(copied, i - copied));
             out->append("0");
@@ -182,6 +193,26 @@ private:
     bool rejected_ = false;
 };
 
+// The message of a report whose HTTP call failed.
+std::string call_failure_message(const http::Failure& failure) {
+    using Kind = http::FailureKind;
+    if (failure.kind != Kind::Body && failure.kind != Kind::Decode && failure.kind != Kind::ReplyTooLarge) {
+        return fmt::format("[CompletionService] HTTP request failed: {}", failure.text());
+    }
+    // A body that breaks off cannot be read to its end: it reads as a body
+    // error, without the URL. One past the bound says so with the bound,
+    // rather than filling the record.
+    const bool too_large = failure.kind == Kind::ReplyTooLarge;
+    std::string unread = http::class_text(failure.kind == Kind::Decode ? Kind::Decode : Kind::Body);
+    if (too_large && !failure.causes.empty()) unread += fmt::format(": {}", failure.causes.front());
+    // Under an error status the status still leads.
+    if (failure.status && !is_success(*failure.status)) {
+        return fmt::format("[CompletionService] Request failed with status {}: {}", http::status_text(*failure.status),
+                           too_large ? unread : std::string());
+    }
+    return fmt::format("[CompletionService] Failed to parse response: {}", unread);
+}
+
 }  // namespace
 
 std::string completion_request_body(const CreateSweepAccountRequest& request) {
@@ -229,42 +260,17 @@ Result<CompletionResponse> CompletionServiceClient::create_sweep_account(
     log::info(kLogTarget, "[CompletionService] Sending create-sweep-account request for {}",
               request.sui_address);
 
-    auto status_text = [](int status) {
-        auto phrase = http::reason_phrase(status);
-        return fmt::format("{} {}", status, phrase ? *phrase : std::string_view("<unknown status code>"));
-    };
-
     auto reply = http_client_->send(post);
-    if (!reply) {
-        const http::Failure& failure = reply.error();
-        if (failure.kind == http::FailureKind::Body || failure.kind == http::FailureKind::Decode ||
-            failure.kind == http::FailureKind::ReplyTooLarge) {
-            // A body that breaks off cannot be read to its end; one past the
-            // bound says so with the bound, rather than filling the record.
-            const bool too_large = failure.kind == http::FailureKind::ReplyTooLarge;
-            http::Failure unread{.kind = failure.kind == http::FailureKind::Decode ? http::FailureKind::Decode
-                                                                                   : http::FailureKind::Body};
-            if (too_large) unread.causes = failure.causes;
-            // Under an error status the status still leads.
-            if (failure.status && !is_success(*failure.status)) {
-                return failf("[CompletionService] Request failed with status {}: {}", status_text(*failure.status),
-                             too_large ? unread.text_with_cause() : std::string());
-            }
-            return failf("[CompletionService] Failed to parse response: {}", unread.text_with_cause());
-        }
-        return failf("[CompletionService] HTTP request failed: {}", failure.text());
-    }
+    if (!reply) return fail(call_failure_message(reply.error()));
 
     const http::Response& response = *reply;
     if (!is_success(response.status)) {
-        return failf("[CompletionService] Request failed with status {}: {}", status_text(response.status),
+        return failf("[CompletionService] Request failed with status {}: {}", http::status_text(response.status),
                      decode_body_text(response.body, response.header("content-type")));
     }
     auto parsed = read_completion_response(response.body);
     if (!parsed) {
-        http::Failure decode;
-        decode.kind = http::FailureKind::Decode;
-        return failf("[CompletionService] Failed to parse response: {}", decode.text());
+        return failf("[CompletionService] Failed to parse response: {}", http::class_text(http::FailureKind::Decode));
     }
     return std::move(*parsed);
 }

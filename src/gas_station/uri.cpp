@@ -1,8 +1,8 @@
 #include "src/gas_station/uri.hpp"
 
-#include <cctype>
-
+#include "common/ascii.hpp"
 #include "common/error.hpp"
+#include "common/url.hpp"
 
 namespace tarvik::gas_station {
 namespace {
@@ -12,14 +12,10 @@ constexpr std::size_t kMaxSchemeLength = 64;
 
 using Failure = std::unexpected<std::string>;
 
-bool is_scheme_char(unsigned char c) {
-    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-}
-
 // Characters that may stand unescaped in an authority (RFC 3986 reserved and
 // unreserved), '%' aside: it is only allowed in the user-info.
 bool is_authority_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if (ascii::is_alnum(static_cast<char>(c))) return true;
     switch (c) {
         case '!': case '#': case '$': case '&': case '\'': case '(': case ')': case '*':
         case '+': case ',': case '-': case '.': case '/': case ':': case ';': case '=':
@@ -61,6 +57,7 @@ std::expected<std::string, std::string> parse_path_and_query(std::string_view s)
 
 // Where the authority at the start of `s` ends.
 std::expected<std::size_t, std::string> authority_end(std::string_view s) {
+    // An IPv6 literal holds at most seven; more is no address.
     constexpr int kMaxColons = 8;
     int colons = 0;
     bool open_bracket = false;
@@ -98,7 +95,9 @@ std::expected<std::size_t, std::string> authority_end(std::string_view s) {
         }
     }
     if (open_bracket != close_bracket) return Failure("invalid authority");
+    // Outside a literal and the user-info only host:port has a colon.
     if (colons > 1) return Failure("invalid authority");
+    // A user-info with no host after it.
     if (end > 0 && at_sign == end - 1) return Failure("invalid authority");
     if (percent) return Failure("invalid authority");
     return end;
@@ -135,7 +134,7 @@ std::expected<void, std::string> split_authority(Uri& uri) {
         if (port_text.size() > 5) return Failure("invalid port");
         unsigned value = 0;
         for (const char c : port_text) {
-            if (c < '0' || c > '9') return Failure("invalid port");
+            if (!ascii::is_digit(c)) return Failure("invalid port");
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
         if (value > 65535) return Failure("invalid port");
@@ -144,18 +143,11 @@ std::expected<void, std::string> split_authority(Uri& uri) {
     return {};
 }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
 // The length of the scheme before "://", if `s` starts with one.
 std::expected<std::optional<std::size_t>, std::string> scheme_length(std::string_view s) {
-    if (starts_with_nocase(s, "http://")) return 4;
-    if (starts_with_nocase(s, "https://")) return 5;
+    if (ascii::iequals(s.substr(0, 7), "http://")) return 4;
+    if (ascii::iequals(s.substr(0, 8), "https://")) return 5;
+    // No room for a scheme before "://", so "://" alone is a bad format, not a bad scheme.
     if (s.size() <= 3) return std::nullopt;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -163,10 +155,10 @@ std::expected<std::optional<std::size_t>, std::string> scheme_length(std::string
             if (s.substr(i + 1, 2) != "//") return std::nullopt;
             if (i > kMaxSchemeLength) return Failure("scheme too long");
             // A scheme begins with a letter.
-            if (i == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return Failure("invalid scheme");
+            if (i == 0 || !ascii::is_alpha(s[0])) return Failure("invalid scheme");
             return i;
         }
-        if (!is_scheme_char(c)) return std::nullopt;
+        if (!url::is_scheme_char(static_cast<char>(c))) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -184,11 +176,14 @@ std::expected<Uri, std::string> parse_uri(std::string_view text) {
     if (text.size() > kMaxLength) return Failure("uri too long");
     if (text.empty()) return Failure("empty string");
 
+    // A request target on its own.
     if (text.front() == '/' || text == "*") {
         Uri uri;
         uri.path_and_query = TARVIK_TRY(parse_path_and_query(text));
         return uri;
     }
+    // A single character is read as a host alone; one that would end a host
+    // ("?", "#") is named as a character, not as a format.
     if (text.size() == 1) {
         const std::size_t end = TARVIK_TRY(authority_end(text));
         if (end != text.size()) return Failure("invalid uri character");
@@ -199,8 +194,7 @@ std::expected<Uri, std::string> parse_uri(std::string_view text) {
     std::string_view rest = text;
     Uri uri;
     if (scheme) {
-        uri.scheme = std::string(text.substr(0, *scheme));
-        for (auto& c : uri.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        uri.scheme = ascii::to_lower(text.substr(0, *scheme));
         rest.remove_prefix(*scheme + 3);
     }
 

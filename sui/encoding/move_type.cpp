@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
+
 namespace sui {
 
 namespace {
@@ -28,10 +30,11 @@ template <class... Args>
     throw ParseFailure{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_ident_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+using tarvik::ascii::is_alpha;
+using tarvik::ascii::is_digit;
+using tarvik::ascii::is_hex_digit;
+bool is_ident_char(char c) { return tarvik::ascii::is_alnum(c) || c == '_'; }
+// The blanks a Move type text may hold between its tokens.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Lexer {
@@ -53,11 +56,11 @@ public:
             t.kind = Token::Kind::ColonColon;
         } else if (c == '0' && pos_ + 1 < text_.size() && text_[pos_ + 1] == 'x') {
             pos_ += 2;
-            if (pos_ >= text_.size() || !is_hex(text_[pos_])) {
+            if (pos_ >= text_.size() || !is_hex_digit(text_[pos_])) {
                 refuse("'0x' at offset {} is not followed by a hex digit", start);
             }
             t.kind = Token::Kind::HexNumber;
-            for (; pos_ < text_.size() && (is_hex(text_[pos_]) || text_[pos_] == '_'); ++pos_) {
+            for (; pos_ < text_.size() && (is_hex_digit(text_[pos_]) || text_[pos_] == '_'); ++pos_) {
                 if (text_[pos_] != '_') t.digits += text_[pos_];
             }
         } else if (is_digit(c)) {

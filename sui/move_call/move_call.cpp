@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "sui/encoding/bcs.hpp"
 #include "sui/encoding/move_binary.hpp"
 #include "sui/move_call/move_package.hpp"
@@ -68,7 +69,7 @@ std::vector<uint8_t> unsigned_bytes(const Json& v, std::size_t width) {
     } else {
         refuse(fmt::format("expected an unsigned integer, got {}", compact(v)));
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), tarvik::ascii::is_digit)) {
         refuse(fmt::format("`{}` is not an unsigned decimal number", digits));
     }
     std::vector<uint8_t> out(width, 0);
@@ -120,7 +121,7 @@ void write_pure(bcs::Writer& out, const MoveSignatureType& t, const Json& v) {
     if (is_utf8_string(t) || is_ascii_string(t)) {
         if (!v.is_string()) refuse(fmt::format("expected a string, got {}", compact(v)));
         const auto& s = v.get_ref<const std::string&>();
-        if (is_ascii_string(t) && std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; })) {
+        if (is_ascii_string(t) && !tarvik::ascii::is_ascii(s)) {
             refuse("not an ASCII string");
         }
         out.string(s);

@@ -1,17 +1,14 @@
 #include "sui/node_client/node_client.hpp"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <utility>
 
-#include <curl/curl.h>
 #include "common/base64.hpp"
 #include "common/http.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/url.hpp"
 
 static constexpr std::string_view kLogTarget = "sui_node_client";
 
@@ -21,6 +18,7 @@ using tarvik::Error;
 using tarvik::Result;
 namespace http = tarvik::http;
 namespace log = tarvik::log;
+namespace url = tarvik::url;
 using Json = tarvik::json::Value;
 namespace json = tarvik::json;
 
@@ -79,67 +77,21 @@ std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
 
 // ---- endpoint URL ----
 
-struct CurlUrlFree {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
-std::optional<std::string> url_part(CURLU* h, CURLUPart part) {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string value(out);
-    curl_free(out);
-    return value;
-}
-
-std::string_view url_parse_reason(CURLUcode code) {
-    switch (code) {
-        case CURLUE_BAD_SCHEME:
-        case CURLUE_NO_SCHEME:
-            return "relative URL without a base";
-        case CURLUE_BAD_PORT_NUMBER:
-            return "invalid port number";
-        case CURLUE_BAD_HOSTNAME:
-            return "invalid domain character";
-        case CURLUE_BAD_IPV6:
-            return "invalid IPv6 address";
-        case CURLUE_BAD_LOGIN:
-        case CURLUE_BAD_USER:
-        case CURLUE_BAD_PASSWORD:
-            return "invalid character in user information";
-        case CURLUE_BAD_PATH:
-            return "invalid character in path";
-        case CURLUE_BAD_QUERY:
-            return "invalid character in query";
-        case CURLUE_BAD_FRAGMENT:
-            return "invalid character in fragment";
-        case CURLUE_BAD_SLASHES:
-            return "expected '//' after the scheme";
-        case CURLUE_LACKS_IDN:
-            return "international domain names are not supported";
-        case CURLUE_OUT_OF_MEMORY:
-            return "out of memory";
-        default:
-            return "malformed URL";
+std::string_view url_parse_reason(url::Fault fault) {
+    switch (fault) {
+        case url::Fault::NotAbsolute: return "relative URL without a base";
+        case url::Fault::BadPort: return "invalid port number";
+        case url::Fault::BadHost: return "invalid domain character";
+        case url::Fault::BadIpv6: return "invalid IPv6 address";
+        case url::Fault::BadUserInfo: return "invalid character in user information";
+        case url::Fault::BadPath: return "invalid character in path";
+        case url::Fault::BadQuery: return "invalid character in query";
+        case url::Fault::BadFragment: return "invalid character in fragment";
+        case url::Fault::BadSlashes: return "expected '//' after the scheme";
+        case url::Fault::NoIdnSupport: return "international domain names are not supported";
+        case url::Fault::OutOfMemory: return "out of memory";
+        default: return "malformed URL";
     }
-}
-
-// A scheme that is not one of the web's special ones and is not followed by
-// "//" names no host (as in "localhost:9000" or "mailto:a@b"); curl would
-// either refuse such a text or invent a host from its path.
-bool names_no_authority(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    const auto scheme = text.substr(0, colon);
-    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
-    for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-    }
-    std::string lower(scheme);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    static constexpr std::array kSpecial{"http", "https", "ws", "wss", "ftp", "file"};
-    if (std::ranges::find(kSpecial, lower) != kSpecial.end()) return false;
-    return !text.substr(colon + 1).starts_with("//");
 }
 
 struct Endpoint {
@@ -148,41 +100,33 @@ struct Endpoint {
 };
 
 Result<Endpoint> parse_endpoint(std::string_view text) {
-    // Leading and trailing blanks and control characters are not part of a URL.
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    text = url::trim(text);
+    // "localhost:9000" names a scheme, not a host.
+    if (url::authorityless_scheme(text)) return std::unexpected(url_error("Invalid host"));
 
-    if (names_no_authority(text)) return std::unexpected(url_error("Invalid host"));
-
-    CurlUrl h(curl_url());
-    if (!h) return std::unexpected(url_error("Invalid URL: out of memory"));
-    const std::string owned(text);
-    if (auto rc = curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
-        if (rc == CURLUE_NO_HOST) return std::unexpected(url_error("Invalid host"));
-        return std::unexpected(url_error(fmt::format("Invalid URL: {}", url_parse_reason(rc))));
+    auto parsed = url::Url::parse(text);
+    if (!parsed) {
+        if (parsed.error().fault == url::Fault::NoHost) return std::unexpected(url_error("Invalid host"));
+        return std::unexpected(url_error(fmt::format("Invalid URL: {}", url_parse_reason(parsed.error().fault))));
     }
-    const auto host = url_part(h.get(), CURLUPART_HOST);
+    const auto host = parsed->host();
     if (!host || host->empty()) return std::unexpected(url_error("Invalid host"));
-    const auto scheme = url_part(h.get(), CURLUPART_SCHEME);
+    const auto scheme = parsed->scheme();
     if (!scheme || (*scheme != "http" && *scheme != "https")) {
         return std::unexpected(url_error("URL scheme not supported, expects 'http' or 'https'"));
     }
 
     Endpoint endpoint;
-    // Both parts exactly as written: curl hands them back still percent-encoded.
-    if (auto password = url_part(h.get(), CURLUPART_PASSWORD); password && !password->empty()) {
-        const auto user = url_part(h.get(), CURLUPART_USER).value_or("");
-        endpoint.authorization = "Basic " + tarvik::base64_encode(user + ":" + *password);
+    if (auto password = parsed->password(); password && !password->empty()) {
+        endpoint.authorization = "Basic " + tarvik::base64_encode(parsed->user().value_or("") + ":" + *password);
     }
-    // Credentials travel only in our own header, so that curl never adds
-    // its own and no error text can show them.
-    curl_url_set(h.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    curl_url_set(h.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(h.get(), CURLUPART_PASSWORD, nullptr, 0);
-    auto url = url_part(h.get(), CURLUPART_URL);
-    if (!url) return std::unexpected(url_error("Invalid URL: malformed URL"));
-    endpoint.url = std::move(*url);
+    // Credentials travel only in our own header, so that the HTTP layer never
+    // adds its own and no error text can show them.
+    parsed->remove_fragment();
+    parsed->remove_user_info();
+    auto written = parsed->text();
+    if (!written) return std::unexpected(url_error("Invalid URL: malformed URL"));
+    endpoint.url = std::move(*written);
     return endpoint;
 }
 
