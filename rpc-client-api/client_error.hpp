@@ -151,6 +151,9 @@ private:
 template <class T>
 using ClientResult = std::expected<T, client_error::Error>;
 
+// A reply body that could not be read: "error decoding response body: " and `message`.
+client_error::Error body_decoding_error(std::string message);
+
 }  // namespace brevane
 
 template <>
