@@ -236,9 +236,9 @@ Result<Record> read_record(const Value& value, const RecordShape<Record>& shape,
 // An object whose members are looked up by key, in the order the reader
 // asks for them. The first failure is kept and later reads are skipped (they
 // give empty values), so a reader asks for its members in a row and checks
-// once, with finish(). For objects with no array form whose fields follow a
-// tag or each other, such as the Sui node's replies: a field table would
-// meet their failures in the text's order instead.
+// once, with finish(). It serves the Sui node's replies, which have no array
+// form, often choose their fields by a tag read first, and report the first
+// failure in the reader's order, where a field table meets them in the text's.
 class Members {
 public:
     Members(const Value& value, Path at, std::string_view expected = "an object");

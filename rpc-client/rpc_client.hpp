@@ -1,5 +1,8 @@
 #pragma once
 // The brevane chain JSON-RPC client.
+//
+// rpc-client/ is the top of the brevane chain client: RpcClient, its HTTP
+// transport and the reading of reply bodies, over rpc-client-api/ and sdk/.
 
 #include <cstdint>
 #include <memory>
