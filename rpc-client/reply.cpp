@@ -27,8 +27,8 @@ constexpr json::Field<RpcErrorObject> kErrorObjectFields[] = {
     {"code", Required, json::into<&RpcErrorObject::code, json::read_i64>},
     {"message", Required, json::into<&RpcErrorObject::message, json::read_string>},
 };
-constexpr json::RecordShape<RpcErrorObject> kErrorObjectShape{"struct RpcErrorObject",
-                                                              "struct RpcErrorObject with 2 elements", kErrorObjectFields};
+constexpr json::RecordShape<RpcErrorObject> kErrorObjectShape{
+    "struct RpcErrorObject", "struct RpcErrorObject with 2 elements", kErrorObjectFields};
 
 constexpr json::Field<NodeUnhealthyErrorData> kNodeUnhealthyFields[] = {
     {"numSlotsBehind", Optional,
