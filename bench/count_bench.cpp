@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "common/http.hpp"
-#include "rpc-client-api/keyed_accounts_reader.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "src/account_count.hpp"
 #include "support/fake_brevane_node.hpp"

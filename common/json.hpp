@@ -1,8 +1,10 @@
 #pragma once
 // The one JSON reading kit: a bounded parse of a whole text, one description
-// of a value found, and typed readers. Their messages are serde-like ("invalid
-// type: X, expected Y", "missing field `f`"); the expected texts come from
-// each caller, and a reader given a Path names the place as well (" at /a/0").
+// of a value found, typed readers and the field table of a record. A failure
+// names what was found and what was wanted ("invalid type: integer `5`,
+// expected a string", "missing field `slot`", "invalid length 1, expected
+// struct RpcBlockhash with 2 elements"); the expected texts come from each
+// caller, and a reader given a Path names the place as well (" at /a/0").
 
 #include <concepts>
 #include <cstddef>
@@ -134,10 +136,32 @@ Result<std::vector<T>> read_list(const Value& value, Read&& read, const Path& at
     return out;
 }
 
-// Reads `value` into `field`.
-template <class T, class Read>
-Result<void> read_into(T& field, const Value& value, Read&& read) {
-    field = TARVIK_TRY(call_reader(read, value, Path()));
+// Readers made of readers, for a field table to name: null or what `Read`
+// reads, and a JSON array of what `Read` reads.
+template <auto Read>
+Result<std::optional<ReadType<decltype(Read)>>> optional_of(const Value& value) {
+    return read_optional<ReadType<decltype(Read)>>(value, Read);
+}
+
+template <auto Read>
+Result<std::vector<ReadType<decltype(Read)>>> list_of(const Value& value) {
+    return read_list<ReadType<decltype(Read)>>(value, Read);
+}
+
+namespace detail {
+template <class Member>
+struct RecordOf;
+template <class Record, class T>
+struct RecordOf<T Record::*> {
+    using type = Record;
+};
+}  // namespace detail
+
+// A field's reader for a table: what `Read` reads, stored in `Member`.
+template <auto Member, auto Read>
+Result<void> into(typename detail::RecordOf<decltype(Member)>::type& out, const Value& value) {
+    auto read = Read;
+    out.*Member = TARVIK_TRY(call_reader(read, value, Path()));
     return {};
 }
 
@@ -147,24 +171,33 @@ enum class ExtraElements {
     FewerElementsInArray,  // "invalid length N, expected fewer elements in array"
 };
 
+enum class Presence { Required, Optional };
+
+// One row of a record's field table: the member's name, whether the object
+// form must hold it, and the reader that stores its value in the record.
+template <class Record>
 struct Field {
     std::string_view name;
-    bool required;
+    Presence presence;
+    Result<void> (*read)(Record& out, const Value& value);
 };
 
+template <class Record>
 struct RecordShape {
-    std::string_view label;         // "struct UiAccount"
-    std::string_view length_label;  // "struct UiAccount with 6 elements"
-    std::span<const Field> fields;  // in declaration order
+    std::string_view label;                 // "struct UiAccount"
+    std::string_view length_label;          // "struct UiAccount with 6 elements"
+    std::span<const Field<Record>> fields;  // in declaration order, at most 64
 };
 
-// Reads a record from its object or array form, walking the members in the
-// text's order. `read_field(i, value)` reads field i and returns Result<void>;
-// it sees null for optional fields given as null and is never called for
-// absent ones. A missing field is reported once every present one has been
-// read.
-template <class ReadField>
-Result<void> read_record(const Value& value, const RecordShape& shape, ExtraElements extra, ReadField&& read_field) {
+// Reads a record from its object or array form. The object's members are
+// read in the text's order as their fields, others skipped unread; the first
+// failure ends the reading, and a missing required field is reported once
+// every present one has been read, the first in the table's order. The array
+// form holds every field in the table's order, optional ones as null. A read
+// is never called for an absent field, which keeps the record's default.
+template <class Record>
+Result<Record> read_record(const Value& value, const RecordShape<Record>& shape, ExtraElements extra) {
+    Record out{};
     const std::size_t count = shape.fields.size();
     if (value.is_object()) {
         std::uint64_t seen = 0;
@@ -174,26 +207,28 @@ Result<void> read_record(const Value& value, const RecordShape& shape, ExtraElem
                 if (shape.fields[i].name != key) continue;
                 if (seen & (std::uint64_t{1} << i)) return duplicate_field(key);
                 seen |= std::uint64_t{1} << i;
-                if (auto r = read_field(i, it.value()); !r) return r;
+                TARVIK_TRY(shape.fields[i].read(out, it.value()));
                 break;
             }
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (shape.fields[i].required && !(seen & (std::uint64_t{1} << i))) return missing_field(shape.fields[i].name);
+            if (shape.fields[i].presence == Presence::Required && !(seen & (std::uint64_t{1} << i))) {
+                return missing_field(shape.fields[i].name);
+            }
         }
-        return {};
+        return out;
     }
     if (value.is_array()) {
         const std::size_t length = value.size();
         for (std::size_t i = 0; i < count; ++i) {
             if (i >= length) return invalid_length(length, shape.length_label);
-            if (auto r = read_field(i, value[i]); !r) return r;
+            TARVIK_TRY(shape.fields[i].read(out, value[i]));
         }
         if (length > count) {
             if (extra == ExtraElements::FewerElementsInArray) return invalid_length(length, "fewer elements in array");
             return invalid_length(length, std::to_string(count) + " elements in sequence");
         }
-        return {};
+        return out;
     }
     return invalid_type(value, shape.label);
 }
@@ -201,7 +236,9 @@ Result<void> read_record(const Value& value, const RecordShape& shape, ExtraElem
 // An object whose members are looked up by key, in the order the reader
 // asks for them. The first failure is kept and later reads are skipped (they
 // give empty values), so a reader asks for its members in a row and checks
-// once, with finish().
+// once, with finish(). It serves the Sui node's replies, which have no array
+// form, often choose their fields by a tag read first, and report the first
+// failure in the reader's order, where a field table meets them in the text's.
 class Members {
 public:
     Members(const Value& value, Path at, std::string_view expected = "an object");

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "rpc-client-api/keyed_accounts_reader.hpp"
-#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/response.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client/reply.hpp"
 
 namespace {
 

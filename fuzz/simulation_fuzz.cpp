@@ -5,7 +5,7 @@
 
 #include "fuzz/check.hpp"
 #include "rpc-client-api/simulation.hpp"
-#include "rpc-client-api/reply.hpp"
+#include "rpc-client/reply.hpp"
 
 using brevane::ResponseErrorData;
 using brevane::RpcError;

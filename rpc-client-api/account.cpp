@@ -16,8 +16,6 @@
 namespace brevane {
 namespace {
 
-using json::Field;
-using json::RecordShape;
 using json::Value;
 
 constexpr std::array<std::string_view, 5> kEncodingNames = {"binary", "base58", "base64", "jsonParsed",
@@ -26,18 +24,6 @@ constexpr std::array<std::string_view, 5> kEncodingNames = {"binary", "base58", 
 tarvik::Result<std::vector<uint8_t>> no_bytes(std::string_view why) {
     return tarvik::failf("account data {} holds no bytes", why);
 }
-
-constexpr Field kParsedAccountFields[] = {{"program", true}, {"parsed", true}, {"space", true}};
-constexpr RecordShape kParsedAccountShape{"struct ParsedAccount", "struct ParsedAccount with 3 elements",
-                                          kParsedAccountFields};
-
-constexpr Field kUiAccountFields[] = {{"lamports", true},   {"data", true},      {"owner", true},
-                                      {"executable", true}, {"rentEpoch", true}, {"space", false}};
-constexpr RecordShape kUiAccountShape{"struct UiAccount", "struct UiAccount with 6 elements", kUiAccountFields};
-
-constexpr Field kKeyedAccountFields[] = {{"pubkey", true}, {"account", true}};
-constexpr RecordShape kKeyedAccountShape{"struct RpcKeyedAccount", "struct RpcKeyedAccount with 2 elements",
-                                         kKeyedAccountFields};
 
 constexpr std::string_view kBinaryLabel = "tuple variant UiAccountData::Binary";
 constexpr std::string_view kBinaryLengthLabel = "tuple variant UiAccountData::Binary with 2 elements";
@@ -205,21 +191,25 @@ struct AccountRef {
     std::optional<uint64_t> space;
 };
 
+using enum json::Presence;
+
+// "parsed" is kept where it stands in the value, null included.
+tarvik::Result<void> keep_parsed(DataRef& out, const Value& value) {
+    out.parsed = &value;
+    return {};
+}
+
+constexpr json::Field<DataRef> kParsedAccountFields[] = {
+    {"program", Required, json::into<&DataRef::program, json::read_string_view>},
+    {"parsed", Required, keep_parsed},
+    {"space", Required, json::into<&DataRef::space, json::read_u64>},
+};
+constexpr json::RecordShape<DataRef> kParsedAccountShape{"struct ParsedAccount", "struct ParsedAccount with 3 elements",
+                                                         kParsedAccountFields};
+
 tarvik::Result<DataRef> read_parsed_ref(const Value& value) {
-    DataRef out;
+    DataRef out = TARVIK_TRY(json::read_record(value, kParsedAccountShape, json::ExtraElements::ElementsInSequence));
     out.view = {UiAccountDataView::Form::ParsedJson, {}, UiAccountEncoding::JsonParsed};
-    TARVIK_TRY(json::read_record(value, kParsedAccountShape, json::ExtraElements::ElementsInSequence,
-                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                     switch (i) {
-                                         case 0:
-                                             return json::read_into(out.program, v, json::read_string_view);
-                                         case 1:
-                                             out.parsed = &v;
-                                             return {};
-                                         default:
-                                             return json::read_into(out.space, v, json::read_u64);
-                                     }
-                                 }));
     return out;
 }
 
@@ -250,25 +240,19 @@ tarvik::Result<DataRef> read_data_ref(const Value& value) {
     return json::no_variant_matched("UiAccountData");
 }
 
+constexpr json::Field<AccountRef> kUiAccountFields[] = {
+    {"lamports", Required, json::into<&AccountRef::lamports, json::read_u64>},
+    {"data", Required, json::into<&AccountRef::data, read_data_ref>},
+    {"owner", Required, json::into<&AccountRef::owner, json::read_string_view>},
+    {"executable", Required, json::into<&AccountRef::executable, json::read_bool>},
+    {"rentEpoch", Required, json::into<&AccountRef::rent_epoch, json::read_u64>},
+    {"space", Optional, json::into<&AccountRef::space, json::optional_of<json::read_u64>>},
+};
+constexpr json::RecordShape<AccountRef> kUiAccountShape{"struct UiAccount", "struct UiAccount with 6 elements",
+                                                        kUiAccountFields};
+
 tarvik::Result<AccountRef> read_account_ref(const Value& value, json::ExtraElements extra) {
-    AccountRef out;
-    TARVIK_TRY(json::read_record(value, kUiAccountShape, extra, [&](size_t i, const Value& v) -> tarvik::Result<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(out.lamports, v, json::read_u64);
-            case 1:
-                return json::read_into(out.data, v, read_data_ref);
-            case 2:
-                return json::read_into(out.owner, v, json::read_string_view);
-            case 3:
-                return json::read_into(out.executable, v, json::read_bool);
-            case 4:
-                return json::read_into(out.rent_epoch, v, json::read_u64);
-            default:
-                return json::read_into(out.space, v, [](const Value& x) { return json::read_optional<uint64_t>(x, json::read_u64); });
-        }
-    }));
-    return out;
+    return json::read_record(value, kUiAccountShape, extra);
 }
 
 struct KeyedRef {
@@ -276,16 +260,19 @@ struct KeyedRef {
     AccountRef account;
 };
 
+tarvik::Result<AccountRef> read_entry_account_ref(const Value& value) {
+    return read_account_ref(value, json::ExtraElements::ElementsInSequence);
+}
+
+constexpr json::Field<KeyedRef> kKeyedAccountFields[] = {
+    {"pubkey", Required, json::into<&KeyedRef::pubkey, json::read_string_view>},
+    {"account", Required, json::into<&KeyedRef::account, read_entry_account_ref>},
+};
+constexpr json::RecordShape<KeyedRef> kKeyedAccountShape{"struct RpcKeyedAccount",
+                                                         "struct RpcKeyedAccount with 2 elements", kKeyedAccountFields};
+
 tarvik::Result<KeyedRef> read_keyed_ref(const Value& value) {
-    KeyedRef out;
-    TARVIK_TRY(json::read_record(value, kKeyedAccountShape, json::ExtraElements::ElementsInSequence,
-                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                     if (i == 0) return json::read_into(out.pubkey, v, json::read_string_view);
-                                     return json::read_into(out.account, v, [](const Value& x) {
-                                         return read_account_ref(x, json::ExtraElements::ElementsInSequence);
-                                     });
-                                 }));
-    return out;
+    return json::read_record(value, kKeyedAccountShape, json::ExtraElements::ElementsInSequence);
 }
 
 ParsedAccount owned_parsed(const DataRef& ref) { return ParsedAccount{std::string(ref.program), *ref.parsed, ref.space}; }

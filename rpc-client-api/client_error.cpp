@@ -36,6 +36,13 @@ std::string RpcError::to_string() const {
                       value);
 }
 
+client_error::Error body_decoding_error(std::string message) {
+    tarvik::http::Failure failure;
+    failure.kind = tarvik::http::FailureKind::Decode;
+    failure.causes.push_back(std::move(message));
+    return client_error::Error::http(std::move(failure));
+}
+
 namespace client_error {
 
 std::string ErrorKind::to_string() const {

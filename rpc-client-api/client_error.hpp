@@ -1,6 +1,9 @@
 #pragma once
 // The error of every brevane chain client operation. Its text is its kind's
 // text alone: the request is kept for callers but never shown.
+//
+// rpc-client-api/ is the middle of the brevane chain client: its requests,
+// errors and options, and the readers of what a node answers.
 
 #include <cstdint>
 #include <optional>
@@ -150,6 +153,9 @@ private:
 
 template <class T>
 using ClientResult = std::expected<T, client_error::Error>;
+
+// A reply body that could not be read: "error decoding response body: " and `message`.
+client_error::Error body_decoding_error(std::string message);
 
 }  // namespace brevane
 

@@ -1,6 +1,7 @@
 #pragma once
-// Typed reading of whole values for RpcClient::send. The readers themselves,
-// and their serde-like messages, are the common JSON kit's.
+// Typed reading of whole values for RpcClient::send. The readers, their
+// field tables and their messages ("missing field `slot`", "invalid type:
+// null, expected struct UiAccount") are the common JSON kit's.
 
 #include "common/json.hpp"
 

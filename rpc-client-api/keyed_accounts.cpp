@@ -1,6 +1,5 @@
 #include "rpc-client-api/keyed_accounts.hpp"
 
-#include "rpc-client-api/reply.hpp"
 
 namespace brevane {
 

@@ -7,16 +7,7 @@
 namespace brevane {
 namespace {
 
-using json::Field;
-using json::RecordShape;
 using json::Value;
-
-constexpr Field kContextFields[] = {{"slot", true}, {"apiVersion", false}};
-constexpr RecordShape kContextShape{"struct RpcResponseContext", "struct RpcResponseContext with 2 elements",
-                                    kContextFields};
-
-constexpr Field kResponseFields[] = {{"context", true}, {"value", true}};
-constexpr RecordShape kResponseShape{"struct Response", "struct Response with 2 elements", kResponseFields};
 
 bool is_ident_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -112,33 +103,33 @@ tarvik::Result<RpcApiVersion> read_api_version(const Value& value) {
     return std::move(*v);
 }
 
+namespace {
+
+using enum json::Presence;
+using KeyedAccountsResponse = Response<std::vector<RpcKeyedAccount>>;
+
+constexpr json::Field<RpcResponseContext> kContextFields[] = {
+    {"slot", Required, json::into<&RpcResponseContext::slot, json::read_u64>},
+    {"apiVersion", Optional, json::into<&RpcResponseContext::api_version, json::optional_of<read_api_version>>},
+};
+constexpr json::RecordShape<RpcResponseContext> kContextShape{
+    "struct RpcResponseContext", "struct RpcResponseContext with 2 elements", kContextFields};
+
+constexpr json::Field<KeyedAccountsResponse> kResponseFields[] = {
+    {"context", Required, json::into<&KeyedAccountsResponse::context, read_response_context>},
+    {"value", Required, json::into<&KeyedAccountsResponse::value, json::list_of<read_keyed_account>>},
+};
+constexpr json::RecordShape<KeyedAccountsResponse> kResponseShape{"struct Response", "struct Response with 2 elements",
+                                                                  kResponseFields};
+
+}  // namespace
+
 tarvik::Result<RpcResponseContext> read_response_context(const Value& value) {
-    RpcResponseContext out;
-    TARVIK_TRY(json::read_record(value, kContextShape, json::ExtraElements::ElementsInSequence,
-                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                     if (i == 0) {
-                                         out.slot = TARVIK_TRY(json::read_u64(v));
-                                         return {};
-                                     }
-                                     out.api_version =
-                                         TARVIK_TRY(json::read_optional<RpcApiVersion>(v, read_api_version));
-                                     return {};
-                                 }));
-    return out;
+    return json::read_record(value, kContextShape, json::ExtraElements::ElementsInSequence);
 }
 
 tarvik::Result<Response<std::vector<RpcKeyedAccount>>> read_keyed_accounts_response(const Value& value) {
-    Response<std::vector<RpcKeyedAccount>> out;
-    TARVIK_TRY(json::read_record(value, kResponseShape, json::ExtraElements::ElementsInSequence,
-                                 [&](size_t i, const Value& v) -> tarvik::Result<void> {
-                                     if (i == 0) {
-                                         out.context = TARVIK_TRY(read_response_context(v));
-                                         return {};
-                                     }
-                                     out.value = TARVIK_TRY(json::read_list<RpcKeyedAccount>(v, read_keyed_account));
-                                     return {};
-                                 }));
-    return out;
+    return json::read_record(value, kResponseShape, json::ExtraElements::ElementsInSequence);
 }
 
 template <>

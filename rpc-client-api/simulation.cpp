@@ -7,23 +7,15 @@
 namespace brevane {
 namespace {
 
-using json::ExtraElements;
 using json::Field;
-using tarvik::Result;
+using json::list_of;
+using json::optional_of;
 using json::RecordShape;
 using json::Value;
+using tarvik::Result;
+using enum json::Presence;
 
-constexpr auto kExtra = ExtraElements::FewerElementsInArray;
-
-template <class T, class Read>
-auto optional_of(Read read) {
-    return [read](const Value& v) { return json::read_optional<T>(v, read); };
-}
-
-template <class T, class Read>
-auto list_of(Read read) {
-    return [read](const Value& v) { return json::read_list<T>(v, read); };
-}
+constexpr auto kExtra = json::ExtraElements::FewerElementsInArray;
 
 // An externally tagged enum value: the variant's name as a text, or an object
 // with that name as its one key and the payload as its value.
@@ -53,7 +45,13 @@ Result<json::ReadType<Read>> newtype_payload(const Tagged& tag, Read&& read) {
     return json::call_reader(read, *tag.payload, json::Path());
 }
 
-constexpr Field kAccountIndexFields[] = {{"account_index", true}};
+struct AccountIndex {
+    uint8_t account_index = 0;
+};
+
+constexpr Field<AccountIndex> kAccountIndexFields[] = {
+    {"account_index", Required, json::into<&AccountIndex::account_index, json::read_u8>},
+};
 
 // The struct payload of the two variants that carry `account_index`; only the
 // object form is accepted.
@@ -61,11 +59,8 @@ Result<uint8_t> account_index_payload(const Tagged& tag) {
     std::string label = fmt::format("struct variant TransactionError::{}", tag.name);
     if (!tag.payload) return json::invalid_type_of("unit variant", label);
     if (!tag.payload->is_object()) return json::invalid_type(*tag.payload, label);
-    uint8_t index = 0;
-    RecordShape shape{label, label, kAccountIndexFields};
-    TARVIK_TRY(json::read_record(*tag.payload, shape, kExtra,
-                                 [&](size_t, const Value& v) { return json::read_into(index, v, json::read_u8); }));
-    return index;
+    const RecordShape<AccountIndex> shape{label, label, kAccountIndexFields};
+    return TARVIK_TRY(json::read_record(*tag.payload, shape, kExtra)).account_index;
 }
 
 constexpr std::string_view kInstructionErrorLabel = "tuple variant TransactionError::InstructionError";
@@ -106,118 +101,83 @@ Result<std::pair<std::string, UiReturnDataEncoding>> read_return_data_pair(const
     return std::pair{std::move(text), encoding};
 }
 
-constexpr Field kReturnDataFields[] = {{"programId", true}, {"data", true}};
-constexpr RecordShape kReturnDataShape{"struct UiTransactionReturnData",
-                                       "struct UiTransactionReturnData with 2 elements", kReturnDataFields};
+constexpr Field<UiTransactionReturnData> kReturnDataFields[] = {
+    {"programId", Required, json::into<&UiTransactionReturnData::program_id, json::read_string>},
+    {"data", Required, json::into<&UiTransactionReturnData::data, read_return_data_pair>},
+};
+constexpr RecordShape<UiTransactionReturnData> kReturnDataShape{
+    "struct UiTransactionReturnData", "struct UiTransactionReturnData with 2 elements", kReturnDataFields};
 
 Result<UiTransactionReturnData> read_return_data(const Value& value) {
-    UiTransactionReturnData out;
-    TARVIK_TRY(json::read_record(value, kReturnDataShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        if (i == 0) return json::read_into(out.program_id, v, json::read_string);
-        return json::read_into(out.data, v, read_return_data_pair);
-    }));
-    return out;
+    return json::read_record(value, kReturnDataShape, kExtra);
 }
 
-constexpr Field kCompiledFields[] = {
-    {"programIdIndex", true}, {"accounts", true}, {"data", true}, {"stackHeight", false}};
-constexpr RecordShape kCompiledShape{"struct UiCompiledInstruction", "struct UiCompiledInstruction with 4 elements",
-                                     kCompiledFields};
+constexpr Field<UiCompiledInstruction> kCompiledFields[] = {
+    {"programIdIndex", Required, json::into<&UiCompiledInstruction::program_id_index, json::read_u8>},
+    {"accounts", Required, json::into<&UiCompiledInstruction::accounts, list_of<json::read_u8>>},
+    {"data", Required, json::into<&UiCompiledInstruction::data, json::read_string>},
+    {"stackHeight", Optional, json::into<&UiCompiledInstruction::stack_height, optional_of<json::read_u32>>},
+};
+constexpr RecordShape<UiCompiledInstruction> kCompiledShape{
+    "struct UiCompiledInstruction", "struct UiCompiledInstruction with 4 elements", kCompiledFields};
 
-Result<UiCompiledInstruction> read_compiled(const Value& value) {
-    UiCompiledInstruction out;
-    TARVIK_TRY(json::read_record(value, kCompiledShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(out.program_id_index, v, json::read_u8);
-            case 1:
-                return json::read_into(out.accounts, v, list_of<uint8_t>(json::read_u8));
-            case 2:
-                return json::read_into(out.data, v, json::read_string);
-            default:
-                return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
-        }
-    }));
-    return out;
-}
+constexpr Field<ParsedInstruction> kParsedFields[] = {
+    {"program", Required, json::into<&ParsedInstruction::program, json::read_string>},
+    {"programId", Required, json::into<&ParsedInstruction::program_id, json::read_string>},
+    {"parsed", Required, json::into<&ParsedInstruction::parsed, json::read_value>},
+    {"stackHeight", Optional, json::into<&ParsedInstruction::stack_height, optional_of<json::read_u32>>},
+};
+constexpr RecordShape<ParsedInstruction> kParsedShape{"struct ParsedInstruction",
+                                                      "struct ParsedInstruction with 4 elements", kParsedFields};
 
-constexpr Field kParsedFields[] = {{"program", true}, {"programId", true}, {"parsed", true}, {"stackHeight", false}};
-constexpr RecordShape kParsedShape{"struct ParsedInstruction", "struct ParsedInstruction with 4 elements",
-                                   kParsedFields};
+constexpr Field<UiPartiallyDecodedInstruction> kPartialFields[] = {
+    {"programId", Required, json::into<&UiPartiallyDecodedInstruction::program_id, json::read_string>},
+    {"accounts", Required, json::into<&UiPartiallyDecodedInstruction::accounts, list_of<json::read_string>>},
+    {"data", Required, json::into<&UiPartiallyDecodedInstruction::data, json::read_string>},
+    {"stackHeight", Optional, json::into<&UiPartiallyDecodedInstruction::stack_height, optional_of<json::read_u32>>},
+};
+constexpr RecordShape<UiPartiallyDecodedInstruction> kPartialShape{
+    "struct UiPartiallyDecodedInstruction", "struct UiPartiallyDecodedInstruction with 4 elements", kPartialFields};
 
-Result<ParsedInstruction> read_parsed(const Value& value) {
-    ParsedInstruction out;
-    TARVIK_TRY(json::read_record(value, kParsedShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(out.program, v, json::read_string);
-            case 1:
-                return json::read_into(out.program_id, v, json::read_string);
-            case 2:
-                out.parsed = v;
-                return {};
-            default:
-                return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
-        }
-    }));
-    return out;
-}
-
-constexpr Field kPartialFields[] = {{"programId", true}, {"accounts", true}, {"data", true}, {"stackHeight", false}};
-constexpr RecordShape kPartialShape{"struct UiPartiallyDecodedInstruction",
-                                    "struct UiPartiallyDecodedInstruction with 4 elements", kPartialFields};
-
-Result<UiPartiallyDecodedInstruction> read_partially_decoded(const Value& value) {
-    UiPartiallyDecodedInstruction out;
-    TARVIK_TRY(json::read_record(value, kPartialShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(out.program_id, v, json::read_string);
-            case 1:
-                return json::read_into(out.accounts, v, list_of<std::string>(json::read_string));
-            case 2:
-                return json::read_into(out.data, v, json::read_string);
-            default:
-                return json::read_into(out.stack_height, v, optional_of<uint32_t>(json::read_u32));
-        }
-    }));
-    return out;
-}
-
-constexpr Field kInnerFields[] = {{"index", true}, {"instructions", true}};
-constexpr RecordShape kInnerShape{"struct UiInnerInstructions", "struct UiInnerInstructions with 2 elements",
-                                  kInnerFields};
+constexpr Field<UiInnerInstructions> kInnerFields[] = {
+    {"index", Required, json::into<&UiInnerInstructions::index, json::read_u8>},
+    {"instructions", Required, json::into<&UiInnerInstructions::instructions, list_of<read_ui_instruction>>},
+};
+constexpr RecordShape<UiInnerInstructions> kInnerShape{"struct UiInnerInstructions",
+                                                       "struct UiInnerInstructions with 2 elements", kInnerFields};
 
 Result<UiInnerInstructions> read_inner_instructions(const Value& value) {
-    UiInnerInstructions out;
-    TARVIK_TRY(json::read_record(value, kInnerShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        if (i == 0) return json::read_into(out.index, v, json::read_u8);
-        return json::read_into(out.instructions, v, list_of<UiInstruction>(read_ui_instruction));
-    }));
-    return out;
+    return json::read_record(value, kInnerShape, kExtra);
 }
 
-constexpr Field kBlockhashFields[] = {{"blockhash", true}, {"lastValidBlockHeight", true}};
-constexpr RecordShape kBlockhashShape{"struct RpcBlockhash", "struct RpcBlockhash with 2 elements", kBlockhashFields};
+constexpr Field<RpcBlockhash> kBlockhashFields[] = {
+    {"blockhash", Required, json::into<&RpcBlockhash::blockhash, json::read_string>},
+    {"lastValidBlockHeight", Required, json::into<&RpcBlockhash::last_valid_block_height, json::read_u64>},
+};
+constexpr RecordShape<RpcBlockhash> kBlockhashShape{"struct RpcBlockhash", "struct RpcBlockhash with 2 elements",
+                                                    kBlockhashFields};
 
-Result<RpcBlockhash> read_blockhash(const Value& value) {
-    RpcBlockhash out;
-    TARVIK_TRY(json::read_record(value, kBlockhashShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        if (i == 0) return json::read_into(out.blockhash, v, json::read_string);
-        return json::read_into(out.last_valid_block_height, v, json::read_u64);
-    }));
-    return out;
-}
-
-constexpr Field kSimulationFields[] = {{"err", false},        {"logs", false},       {"accounts", false},
-                                       {"unitsConsumed", false}, {"returnData", false}, {"innerInstructions", false},
-                                       {"replacementBlockhash", false}};
-constexpr RecordShape kSimulationShape{"struct RpcSimulateTransactionResult",
-                                       "struct RpcSimulateTransactionResult with 7 elements", kSimulationFields};
+Result<RpcBlockhash> read_blockhash(const Value& value) { return json::read_record(value, kBlockhashShape, kExtra); }
 
 Result<std::optional<UiAccount>> read_account_entry(const Value& value) {
     return json::read_optional<UiAccount>(value, json::from_value<UiAccount>);
 }
+
+using Simulation = RpcSimulateTransactionResult;
+
+constexpr Field<Simulation> kSimulationFields[] = {
+    {"err", Optional, json::into<&Simulation::err, optional_of<read_transaction_error>>},
+    {"logs", Optional, json::into<&Simulation::logs, optional_of<list_of<json::read_string>>>},
+    {"accounts", Optional, json::into<&Simulation::accounts, optional_of<list_of<read_account_entry>>>},
+    {"unitsConsumed", Optional, json::into<&Simulation::units_consumed, optional_of<json::read_u64>>},
+    {"returnData", Optional, json::into<&Simulation::return_data, optional_of<read_return_data>>},
+    {"innerInstructions", Optional,
+     json::into<&Simulation::inner_instructions, optional_of<list_of<read_inner_instructions>>>},
+    {"replacementBlockhash", Optional, json::into<&Simulation::replacement_blockhash, optional_of<read_blockhash>>},
+};
+constexpr RecordShape<Simulation> kSimulationShape{"struct RpcSimulateTransactionResult",
+                                                   "struct RpcSimulateTransactionResult with 7 elements",
+                                                   kSimulationFields};
 
 }  // namespace
 
@@ -266,38 +226,19 @@ Result<TransactionError> read_transaction_error(const Value& value) {
 }
 
 Result<UiInstruction> read_ui_instruction(const Value& value) {
-    if (auto compiled = read_compiled(value)) return UiInstruction(std::move(*compiled));
-    if (auto parsed = read_parsed(value)) return UiInstruction(UiParsedInstruction(std::move(*parsed)));
-    if (auto partial = read_partially_decoded(value)) return UiInstruction(UiParsedInstruction(std::move(*partial)));
+    if (auto compiled = json::read_record(value, kCompiledShape, kExtra)) return UiInstruction(std::move(*compiled));
+    if (auto parsed = json::read_record(value, kParsedShape, kExtra)) {
+        return UiInstruction(UiParsedInstruction(std::move(*parsed)));
+    }
+    if (auto partial = json::read_record(value, kPartialShape, kExtra)) {
+        return UiInstruction(UiParsedInstruction(std::move(*partial)));
+    }
     return json::no_variant_matched("UiInstruction");
 }
 
 template <>
 Result<RpcSimulateTransactionResult> json::from_value<RpcSimulateTransactionResult>(const Value& value) {
-    RpcSimulateTransactionResult out;
-    TARVIK_TRY(json::read_record(value, kSimulationShape, kExtra, [&](size_t i, const Value& v) -> Result<void> {
-        switch (i) {
-            case 0:
-                return json::read_into(out.err, v, optional_of<TransactionError>(read_transaction_error));
-            case 1:
-                return json::read_into(out.logs, v, optional_of<std::vector<std::string>>(list_of<std::string>(json::read_string)));
-            case 2:
-                return json::read_into(out.accounts, v,
-                              optional_of<std::vector<std::optional<UiAccount>>>(
-                                  list_of<std::optional<UiAccount>>(read_account_entry)));
-            case 3:
-                return json::read_into(out.units_consumed, v, optional_of<uint64_t>(json::read_u64));
-            case 4:
-                return json::read_into(out.return_data, v, optional_of<UiTransactionReturnData>(read_return_data));
-            case 5:
-                return json::read_into(out.inner_instructions, v,
-                              optional_of<std::vector<UiInnerInstructions>>(
-                                  list_of<UiInnerInstructions>(read_inner_instructions)));
-            default:
-                return json::read_into(out.replacement_blockhash, v, optional_of<RpcBlockhash>(read_blockhash));
-        }
-    }));
-    return out;
+    return json::read_record(value, kSimulationShape, kExtra);
 }
 
 }  // namespace brevane

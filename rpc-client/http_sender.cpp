@@ -9,9 +9,6 @@
 #include "common/decimal.hpp"
 #include "common/log.hpp"
 
-// The transport's records carry the client's module path.
-static constexpr std::string_view kLogTarget = "brevane_rpc_client::http_sender";
-
 namespace brevane {
 namespace {
 
@@ -136,7 +133,7 @@ ClientResult<void> HttpSender::send_reading_body(const RpcRequest& request, Valu
         const auto asked = parse_retry_after(reply->header("retry-after").value_or(""));
         const tarvik::Duration pause = asked ? tarvik::Duration(*asked) : kDefaultPause;
         --retries;
-        tarvik::log::debug(kLogTarget,
+        tarvik::log::debug(kTransportLogTarget,
                            "Too many requests: server responded with {}, {} retries left, pausing for {}",
                            debug_response(*reply), retries, debug_duration(pause));
         sleep_(pause);

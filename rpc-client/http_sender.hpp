@@ -29,6 +29,9 @@ struct Version {
 
 inline constexpr Version kClientVersion{2, 1, 6};
 
+// Where the transport's records go, those of reading its replies included.
+inline constexpr std::string_view kTransportLogTarget = "brevane_rpc_client::http_sender";
+
 // The pause a "retry-after" value asks for: whole seconds below 120, written
 // as plain decimal digits with an optional "+". Nothing for anything else.
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);

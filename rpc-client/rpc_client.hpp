@@ -1,5 +1,8 @@
 #pragma once
 // The brevane chain JSON-RPC client.
+//
+// rpc-client/ is the top of the brevane chain client: RpcClient, its HTTP
+// transport and the reading of reply bodies, over rpc-client-api/ and sdk/.
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +14,8 @@
 #include "rpc-client-api/client_error.hpp"
 #include "rpc-client-api/config.hpp"
 #include "rpc-client-api/json_read.hpp"
-#include "rpc-client-api/keyed_accounts_reader.hpp"
 #include "rpc-client-api/request.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
 #include "rpc-client/rpc_sender.hpp"
 #include "sdk/account.hpp"
 #include "sdk/commitment_config.hpp"

@@ -9,8 +9,8 @@
 
 #include "rpc-client-api/client_error.hpp"
 #include "rpc-client-api/json_read.hpp"
-#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/request.hpp"
+#include "rpc-client/reply.hpp"
 
 namespace brevane {
 

@@ -1,5 +1,8 @@
 #pragma once
 // A brevane chain address: 32 bytes, written in Base58.
+//
+// sdk/ is the bottom of the brevane chain client: its base types and the
+// chain's error types, under rpc-client-api/ and rpc-client/.
 
 #include <array>
 #include <compare>

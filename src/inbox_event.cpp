@@ -1,6 +1,5 @@
 #include "src/inbox_event.hpp"
 
-#include <cstddef>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,27 +10,20 @@
 namespace tarvik {
 namespace {
 
+using enum json::Presence;
+using Event = InboxMessageEventData;
+
 constexpr std::string_view kTypeName = "InboxMessageEventData";
-constexpr json::Field kFields[] = {{"version", true},  {"msg_id", true},    {"caller", true},
-                                   {"msg_hash", true}, {"timestamp", true}, {"msg_data", true}};
-constexpr json::RecordShape kShape{"struct InboxMessageEventData", "struct InboxMessageEventData with 6 elements",
-                                   kFields};
-
-Result<std::vector<std::uint8_t>> read_bytes(const json::Value& v) {
-    return json::read_list<std::uint8_t>(v, json::read_u8);
-}
-
-// Reads field `index` of the record from `v`.
-Result<void> read_field(InboxMessageEventData& out, std::size_t index, const json::Value& v) {
-    switch (index) {
-        case 0: return json::read_into(out.version, v, json::read_u8);
-        case 1: return json::read_into(out.msg_id, v, deserialize_u64_from_string);
-        case 2: return json::read_into(out.caller, v, json::read_string);
-        case 3: return json::read_into(out.msg_hash, v, read_bytes);
-        case 4: return json::read_into(out.timestamp, v, deserialize_u64_from_string);
-        default: return json::read_into(out.msg_data, v, read_bytes);
-    }
-}
+constexpr json::Field<Event> kFields[] = {
+    {"version", Required, json::into<&Event::version, json::read_u8>},
+    {"msg_id", Required, json::into<&Event::msg_id, deserialize_u64_from_string>},
+    {"caller", Required, json::into<&Event::caller, json::read_string>},
+    {"msg_hash", Required, json::into<&Event::msg_hash, json::list_of<json::read_u8>>},
+    {"timestamp", Required, json::into<&Event::timestamp, deserialize_u64_from_string>},
+    {"msg_data", Required, json::into<&Event::msg_data, json::list_of<json::read_u8>>},
+};
+constexpr json::RecordShape<Event> kShape{"struct InboxMessageEventData",
+                                          "struct InboxMessageEventData with 6 elements", kFields};
 
 }  // namespace
 
@@ -43,10 +35,7 @@ Result<std::uint64_t> deserialize_u64_from_string(const json::Value& value) {
 }
 
 Result<InboxMessageEventData> InboxMessageEventData::from_json(const json::Value& value) {
-    InboxMessageEventData out;
-    TARVIK_TRY(json::read_record(value, kShape, json::ExtraElements::FewerElementsInArray,
-                                 [&](std::size_t i, const json::Value& v) { return read_field(out, i, v); }));
-    return out;
+    return json::read_record(value, kShape, json::ExtraElements::FewerElementsInArray);
 }
 
 std::string InboxMessageEventData::debug_text() const {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/decimal.hpp"
 
@@ -132,6 +135,60 @@ TEST(JsonDescribe, NamesTheValueFound) {
         {json::Value::object(), "map"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(json::describe(value), text);
+}
+
+// A record as the readers build them: two required fields and an optional one.
+struct Sample {
+    std::uint64_t n = 0;
+    std::string s;
+    std::optional<bool> flag;
+};
+
+constexpr json::Field<Sample> kSampleFields[] = {
+    {"n", json::Presence::Required, json::into<&Sample::n, json::read_u64>},
+    {"s", json::Presence::Required, json::into<&Sample::s, json::read_string>},
+    {"flag", json::Presence::Optional, json::into<&Sample::flag, json::optional_of<json::read_bool>>},
+};
+constexpr json::RecordShape<Sample> kSampleShape{"struct Sample", "struct Sample with 3 elements", kSampleFields};
+
+TEST(JsonRecord, ReadsBothFormsAndReportsTheFirstFailure) {
+    using enum json::ExtraElements;
+    struct Case {
+        std::string text;
+        std::string outcome;  // "n s flag", or the message
+        json::ExtraElements extra = ElementsInSequence;
+    };
+    const Case cases[] = {
+        // Any order; other members are skipped without a look at their value.
+        {R"({"s":"x","other":[{"n":"no"}],"n":7})", "7 x -"},
+        {R"({"n":7,"s":"x","flag":null})", "7 x -"},
+        {R"({"flag":true,"n":7,"s":"x"})", "7 x true"},
+        {R"([7,"x",null])", "7 x -"},
+        // The text's order decides which bad value is met first, and a bad
+        // value is met before any missing field.
+        {R"({"s":5,"n":-1})", "invalid type: integer `5`, expected a string"},
+        {R"({"n":-1,"s":5})", "invalid value: integer `-1`, expected u64"},
+        {R"({"flag":1})", "invalid type: integer `1`, expected a boolean"},
+        // Missing fields are named in the table's order, optional ones never.
+        {R"({"flag":true})", "missing field `n`"},
+        {R"({"n":1})", "missing field `s`"},
+        // The array form holds every field; its elements are read before its length is judged.
+        {R"([7,"x"])", "invalid length 2, expected struct Sample with 3 elements"},
+        {R"([-1])", "invalid value: integer `-1`, expected u64"},
+        {R"([7,5,null,0])", "invalid type: integer `5`, expected a string"},
+        {R"([7,"x",null,0])", "invalid length 4, expected 3 elements in sequence"},
+        {R"([7,"x",null,0])", "invalid length 4, expected fewer elements in array", FewerElementsInArray},
+        {"null", "invalid type: null, expected struct Sample"},
+        {R"("x")", "invalid type: string \"x\", expected struct Sample"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = json::read_record(*json::parse(c.text), kSampleShape, c.extra);
+        const std::string outcome =
+            read ? fmt::format("{} {} {}", read->n, read->s, read->flag ? fmt::format("{}", *read->flag) : "-")
+                 : read.error().message();
+        EXPECT_EQ(outcome, c.outcome);
+    }
 }
 
 TEST(JsonMembers, KeepTheFirstFailureAndNameItsPlace) {

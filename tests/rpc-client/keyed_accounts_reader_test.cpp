@@ -1,7 +1,7 @@
 // The fast reading must never give an outcome the generic reading would not:
 // whatever it takes, the generic reading reads to the same pairs.
 
-#include "rpc-client-api/keyed_accounts_reader.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
 
 #include <gtest/gtest.h>
 

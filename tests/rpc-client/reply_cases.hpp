@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "rpc-client-api/keyed_accounts_reader.hpp"
-#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/response.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client/reply.hpp"
 #include "rpc-client/rpc_client.hpp"
 #include "rpc-client/rpc_sender.hpp"
 

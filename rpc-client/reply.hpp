@@ -24,9 +24,6 @@ tarvik::Result<NodeUnhealthyErrorData> read_node_unhealthy_error_data(const json
 // code and a message, RequestFailed when it does not.
 RpcError rpc_error_from_object(const json::Value& error);
 
-// A reply body that could not be read: "error decoding response body: " and `message`.
-client_error::Error body_decoding_error(std::string message);
-
 // The "result" (null when there is none), or the error the body or its
 // "error" object stands for; a body that is not one JSON value is an HTTP
 // decoding failure.

@@ -8,9 +8,10 @@
 // treat differently, an entry that does not convert or breaks a bound, a body
 // whose index would outgrow it) it declines, and the generic reading decides.
 //
-// Both keep to the same bounds (account.hpp): the decoded data of a reply,
-// the length of Base58 data and of any JSON string or number. A bound broken
-// fails the call with the body-decoding failure that names it.
+// Both keep to the same bounds (rpc-client-api/account.hpp): the decoded
+// data of a reply, the length of Base58 data and of any JSON string or
+// number. A bound broken fails the call with the body-decoding failure that
+// names it.
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "rpc-client-api/keyed_accounts_reader.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include <simdjson.h>
 
-#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/response.hpp"
 
 namespace brevane {

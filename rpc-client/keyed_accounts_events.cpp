@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "rpc-client-api/keyed_accounts_reader.hpp"
-#include "rpc-client-api/reply.hpp"
 #include "rpc-client-api/response.hpp"
+#include "rpc-client/keyed_accounts_reader.hpp"
+#include "rpc-client/reply.hpp"
 
 namespace brevane {
 namespace {
