@@ -170,8 +170,8 @@ void report(const char* what, const std::vector<Run>& runs, size_t reply_bytes) 
     std::sort(times.begin(), times.end());
     const double reply_kb = static_cast<double>(reply_bytes) / 1024.0;
     fmt::print("{:<44} first {:8.1f} ms  best {:8.1f} ms  median {:8.1f} ms  peak growth {:7.1f} MB ({:.2f}x reply)\n",
-               what, runs.front().ms, times.front(), times[times.size() / 2], worst_growth / 1024.0,
-               worst_growth / reply_kb);
+               what, runs.front().ms, times.front(), times[times.size() / 2], static_cast<double>(worst_growth) / 1024.0,
+               static_cast<double>(worst_growth) / reply_kb);
 }
 
 class Counter final : public brevane::KeyedAccountsSink {
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
     std::string body = std::move(fetched->body);
     const size_t reply_bytes = body.size();
     fmt::print("reply: {} accounts of {} data bytes, {:.1f} MB; process RSS before measuring {:.1f} MB\n", accounts,
-               data_len, reply_bytes / 1048576.0, status_kb("VmRSS:") / 1024.0);
+               data_len, static_cast<double>(reply_bytes) / 1048576.0,
+               static_cast<double>(status_kb("VmRSS:")) / 1024.0);
 
     bool ok = true;
     std::vector<Run> runs;

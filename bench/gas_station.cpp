@@ -45,7 +45,7 @@ int round_trip(int calls) {
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+    const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
     std::printf("round trip of one ReleaseGasCoin call (%d calls, %d failed): median %.1f us, p10 %.1f us, p90 %.1f us, "
                 "p99 %.1f us\n",
                 calls, failed, at(0.5), at(0.1), at(0.9), at(0.99));

@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
             fmt::print("{:<56} {:8.1f} {:>9} {:>9} {:9.0f}  {}\n", c.name, mb, "-", "-", goal, why);
             continue;
         }
-        fmt::print("{:<56} {:8.1f} {:9.2f} {:9.0f} {:9.0f}  {}\n", c.name, mb, f.cpu, f.peak_kb * 1024 / 1e6, goal,
+        fmt::print("{:<56} {:8.1f} {:9.2f} {:9.0f} {:9.0f}  {}\n", c.name, mb, f.cpu, static_cast<double>(f.peak_kb) * 1024 / 1e6, goal,
                    f.outcome);
         std::fflush(stdout);
     }

@@ -197,9 +197,9 @@ Base58Status base58_decode32_into(std::string_view text, std::array<uint8_t, 32>
     if (total > 32) return Base58Status::TooLong;
     if (total < 32) return Base58Status::TooShort;
 
-    for (int li = 0; li < 4; ++li) {
+    for (size_t li = 0; li < 4; ++li) {
         uint64_t v = limbs[li];
-        for (int k = 0; k < 8; ++k) {
+        for (size_t k = 0; k < 8; ++k) {
             out[31 - (li * 8 + k)] = static_cast<uint8_t>(v);
             v >>= 8;
         }

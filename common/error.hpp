@@ -59,11 +59,16 @@ T value_of(std::expected<T, E>&& r) {
 //     auto bytes = TARVIK_TRY(encode(transaction));
 // The one step C++ has no operator for; GCC and Clang both read the
 // statement-expression form.
-#define TARVIK_TRY(expr)                                                                    \
-    ({                                                                                      \
-        auto&& tarvik_try_result_ = (expr);                                                 \
-        if (!tarvik_try_result_) return std::unexpected(std::move(tarvik_try_result_).error()); \
-        ::tarvik::detail::value_of(std::move(tarvik_try_result_));                          \
+#define TARVIK_TRY(expr) TARVIK_TRY_AS_(expr, TARVIK_TRY_CAT_(tarvik_try_result_, __COUNTER__))
+// A name of its own for each use, so that a TARVIK_TRY nested in another's
+// expression does not shadow the outer one's result.
+#define TARVIK_TRY_CAT_(a, b) TARVIK_TRY_CAT2_(a, b)
+#define TARVIK_TRY_CAT2_(a, b) a##b
+#define TARVIK_TRY_AS_(expr, name)                                          \
+    ({                                                                      \
+        auto&& name = (expr);                                               \
+        if (!name) return std::unexpected(std::move(name).error());         \
+        ::tarvik::detail::value_of(std::move(name));                        \
     })
 
 inline std::unexpected<Error> fail(std::string message) {

@@ -65,7 +65,7 @@ Status ended_by(std::uint32_t error_code, Code code) {
 
 std::string length_prefix(std::size_t length) {
     std::string prefix(5, '\0');
-    for (int i = 0; i < 4; ++i) prefix[1 + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    for (std::size_t i = 0; i < 4; ++i) prefix[1 + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
     return prefix;
 }
 

@@ -193,7 +193,7 @@ private:
     enum class Slot { Ignored, Error, OversizedError, Context, First, Entry };
     // The structured levels above the values read whole.
     enum class Level { Reply, ResultObject, ResultArray, SecondElement, Entries };
-    enum class Member { Other, Result, Error, Context, Value };
+    enum class Member { Other, Result, Error, Context, ValueList };
     // How a "result" array reads: undecided until its second element shows.
     enum class ArrayForm { Undecided, Bare, Contextual };
 
@@ -456,7 +456,7 @@ bool ReplyEvents::key(string_t& name) {
         if (name == "error") member_ = Member::Error;
     } else if (levels_.back() == Level::ResultObject) {
         if (name == "context") member_ = Member::Context;
-        if (name == "value") member_ = Member::Value;
+        if (name == "value") member_ = Member::ValueList;
     }
     return true;
 }
@@ -501,7 +501,7 @@ void ReplyEvents::begin_value(std::optional<Value::value_t> kind, Value v) {
         case Level::ResultObject:
             if (member_ == Member::Context) {
                 read_whole(Leaf::Entry, Slot::Context, kind, std::move(v));
-            } else if (member_ == Member::Value) {
+            } else if (member_ == Member::ValueList) {
                 new_value_list();
                 if (array) {
                     levels_.push_back(Level::Entries);

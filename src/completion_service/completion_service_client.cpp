@@ -1,5 +1,6 @@
 #include "src/completion_service/completion_service_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -123,8 +124,10 @@ public:
     bool key(string_t& name) override {
         if (depth_ != 1) return true;
         slot_ = nullptr;
-        int index = name == "id" ? 0 : name == "status" ? 1 : name == "proof_hash" ? 2 : -1;
-        if (index < 0) return true;
+        static constexpr std::array<std::string_view, 3> kNames{"id", "status", "proof_hash"};
+        const auto found = std::ranges::find(kNames, name);
+        if (found == kNames.end()) return true;
+        const auto index = static_cast<std::size_t>(found - kNames.begin());
         if (seen_[index]) return reject();
         seen_[index] = true;
         slot_ = fields()[index];

@@ -441,7 +441,7 @@ std::expected<std::string, Status> Channel::unary(std::string_view path, const M
     // Uncompressed flag, then the length in four big-endian bytes.
     std::string request(5, '\0');
     const auto length = static_cast<std::uint32_t>(message.size());
-    for (int i = 0; i < 4; ++i) request[1 + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    for (std::size_t i = 0; i < 4; ++i) request[1 + i] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
     request.append(message);
 
     auto result = connection_->call(headers, std::move(request), deadline);

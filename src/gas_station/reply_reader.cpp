@@ -138,7 +138,7 @@ void ReplyReader::data(std::string_view bytes) {
             return;
         }
         std::uint32_t length = 0;
-        for (int i = 1; i < 5; ++i) length = (length << 8) | static_cast<std::uint8_t>(prefix_[i]);
+        for (std::size_t i = 1; i < 5; ++i) length = (length << 8) | static_cast<std::uint8_t>(prefix_[i]);
         // Refused from the prefix alone, before a byte of the message is kept.
         if (length > kMaxReplyBytes) {
             body_fault({Code::OutOfRange,

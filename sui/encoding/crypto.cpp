@@ -82,7 +82,7 @@ bool valid_p256_scalar(std::span<const uint8_t, 32> d) { return !is_zero(d) && l
 Bytes32 subtract(std::span<const uint8_t, 32> a, const Bytes32& b) {
     Bytes32 out;
     int borrow = 0;
-    for (int i = 31; i >= 0; --i) {
+    for (std::size_t i = 32; i-- > 0;) {
         int d = int{a[i]} - int{b[i]} - borrow;
         borrow = d < 0;
         out[i] = static_cast<uint8_t>(d + (borrow ? 256 : 0));

@@ -526,7 +526,7 @@ TEST(HttpClient, ManyCallersAtOnceEachGetTheirOwnReplyOverFewConnections) {
             for (int i = 0; i < kCallsEach; ++i) {
                 const std::string path = fmt::format("/c{}/{}", c, i);
                 auto reply = client->send(post(fake.url(path), std::to_string(i)));
-                if (!reply || reply->body != path + " " + std::to_string(i)) ++wrong[c];
+                if (!reply || reply->body != path + " " + std::to_string(i)) ++wrong[static_cast<std::size_t>(c)];
             }
         });
     }

@@ -179,7 +179,7 @@ TEST_P(HttpPeers, TheRecordSaysWhatHappenedAndTheCrankGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedPeer, HttpPeers, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PeerCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace tarvik::e2e

@@ -204,9 +204,9 @@ TEST_P(ClosedStandardDescriptors, AreOpenedOnDevNullAndTheCrankRunsAsUsual) {
 INSTANTIATE_TEST_SUITE_P(StartUp, ClosedStandardDescriptors,
                          ::testing::Values(std::vector<int>{0}, std::vector<int>{1}, std::vector<int>{2},
                                            std::vector<int>{0, 1, 2}),
-                         [](const ::testing::TestParamInfo<std::vector<int>>& info) {
+                         [](const ::testing::TestParamInfo<std::vector<int>>& param) {
                              std::string name = "Closed";
-                             for (const int fd : info.param) name += std::to_string(fd);
+                             for (const int fd : param.param) name += std::to_string(fd);
                              return name;
                          });
 

@@ -95,7 +95,7 @@ TEST(HttpSender, GivesUpAfterFiveRetriesOnHttp429) {
 
     const auto records = cap.records();
     ASSERT_EQ(records.size(), 5u);
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_THAT(records[i], StartsWith("DEBUG brevane_rpc_client::http_sender: Too many requests: server "
                                            "responded with Response { url: \"" + node.url() + "\", status: 429, headers: {"));
         EXPECT_THAT(records[i], HasSubstr(fmt::format("}} }}, {} retries left, pausing for 500ms", 4 - i)));
@@ -208,7 +208,10 @@ TEST(HttpSender, OnlyBlanksMayFollowTheValueAndNothingMayPrecedeIt) {
 // Copies and printing of a parsed value recurse per level; a node's reply
 // must not be able to exhaust the stack.
 TEST(HttpSender, RefusesRepliesNestedDeeperThan128Levels) {
-    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto nested = [](int depth) {
+        const auto n = static_cast<std::size_t>(depth);
+        return std::string(n, '[') + std::string(n, ']');
+    };
     FakeBrevaneNode node;
     auto s = make_sender(node.url());
     node.reply_body(R"({"result":)" + nested(127) + R"(,"x":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""})");

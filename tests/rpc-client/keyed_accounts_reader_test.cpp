@@ -54,7 +54,7 @@ std::string entry_with(size_t i, const std::string& from, const std::string& to)
     return e.replace(at, from.size(), to);
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(KeyedAccountsReader, TakesOnlyWhatItReadsExactlyLikeTheGenericReading) {
     const auto g0 = generated_account(0);

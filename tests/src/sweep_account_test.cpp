@@ -120,7 +120,7 @@ const std::vector<std::string> kFullTimeline = {
     "sui_getObject",             "sui_getObject",      "suix_getCoins",
     "SponsorTransaction",        "sui_executeTransactionBlock", "ReleaseGasCoin"};
 
-std::vector<std::string> first(std::size_t n) { return {kFullTimeline.begin(), kFullTimeline.begin() + n}; }
+std::vector<std::string> first(std::size_t n) { return {kFullTimeline.begin(), kFullTimeline.begin() + static_cast<std::ptrdiff_t>(n)}; }
 
 std::vector<std::string> first_and_one_read() {
     auto r = kFullTimeline;

@@ -96,7 +96,7 @@ std::string H2Reply::frame(std::string_view message, std::uint8_t flag) {
     std::string out(5, '\0');
     out[0] = static_cast<char>(flag);
     const auto n = static_cast<std::uint32_t>(message.size());
-    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+    for (std::size_t i = 0; i < 4; ++i) out[1 + i] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
     return out.append(message);
 }
 

@@ -31,8 +31,8 @@ std::string_view trim(std::string_view s) {
 
 std::uint32_t crc32(std::string_view data) {
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-        crc ^= byte;
+    for (const char c : data) {
+        crc ^= static_cast<unsigned char>(c);
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
@@ -40,8 +40,8 @@ std::uint32_t crc32(std::string_view data) {
 
 std::uint32_t adler32(std::string_view data) {
     std::uint32_t a = 1, b = 0;
-    for (unsigned char byte : data) {
-        a = (a + byte) % 65521u;
+    for (const char c : data) {
+        a = (a + static_cast<unsigned char>(c)) % 65521u;
         b = (b + a) % 65521u;
     }
     return (b << 16) | a;

@@ -118,7 +118,7 @@ void ConnectionListener::accept_loop(int listen_fd, int wake_fd) {
         open_fds_.insert(fd);
         workers_.emplace_back([this, fd] {
             serve_(fd);
-            std::lock_guard lock(mutex_);
+            std::lock_guard closing(mutex_);
             open_fds_.erase(fd);
             ::close(fd);
         });

@@ -140,7 +140,7 @@ TEST(TransactionData, EverySingleByteCorruptionIsCanonicalOrRefused) {
     for (const auto& t : vectors()["transactions"]) {
         const auto original = hex(t["bcs_hex"]);
         for (size_t i = 0; i < original.size(); ++i) {
-            for (uint8_t v : {0x00, 0x01, 0x02, 0x7f, 0x80, 0xff}) {
+            for (uint8_t v : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
                 auto bytes = original;
                 bytes[i] = v;
                 auto decoded = decode_transaction_data(bytes);

@@ -142,7 +142,7 @@ TEST(RpcTypes, ExecutedTransactionWithEventsAndObjectChanges) {
 
     const auto& changes = r->object_changes.value();
     ASSERT_EQ(changes.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<object_change::Mutated>(changes[i]));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<object_change::Mutated>(changes[i]));
     const auto& created = std::get<object_change::Created>(changes[3]);
     EXPECT_EQ(created.object_id, id("0xe9bced0fda8961b036a67cee4031046ec6debbe375cea6e4cd8fa5279f91a02b"));
     EXPECT_EQ(created.object_type.address, id("0x8230c1f9dc232f3a40e299bf0a91d99ee0432e7a6f361480e8e06c6f92cfe877"));
