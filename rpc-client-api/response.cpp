@@ -1,7 +1,10 @@
 #include "rpc-client-api/response.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/decimal.hpp"
 
 namespace brevane {
@@ -9,16 +12,9 @@ namespace {
 
 using json::Value;
 
-bool is_ident_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return tarvik::ascii::is_alnum(c) || c == '-'; }
 
-bool all_digits(std::string_view s) {
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
+bool all_digits(std::string_view s) { return std::ranges::all_of(s, tarvik::ascii::is_digit); }
 
 std::expected<uint64_t, std::string> parse_number(std::string_view part, std::string_view what) {
     if (part.empty()) return std::unexpected(fmt::format("empty {} version number", what));

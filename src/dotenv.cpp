@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/ascii.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 
@@ -23,9 +24,10 @@ namespace {
 // operator's and count only against the bound on all the file sets.
 constexpr std::size_t kMaxSubstitutedBytes = std::size_t{1} << 20;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using tarvik::ascii::is_alnum;
+using tarvik::ascii::is_alpha;
+// A .env file's blanks are the space and the tab.
+constexpr auto is_blank = tarvik::ascii::is_space_or_tab;
 
 // Physical lines, one at a time, without their line feed or the carriage
 // return before it. A line stays valid until the next call.
@@ -169,7 +171,7 @@ private:
         if (!at_end() && (is_alpha(peek()) || peek() == '_')) {
             len = 1;
             while (len < rest_.size() &&
-                   (is_alpha(rest_[len]) || is_digit(rest_[len]) || rest_[len] == '_' || rest_[len] == '.')) {
+                   (is_alnum(rest_[len]) || rest_[len] == '_' || rest_[len] == '.')) {
                 ++len;
             }
         }
@@ -284,7 +286,7 @@ private:
             rest_.remove_prefix(close + 1);
         } else {
             std::size_t len = 0;
-            while (len < rest_.size() && (is_alpha(rest_[len]) || is_digit(rest_[len]))) ++len;
+            while (len < rest_.size() && is_alnum(rest_[len])) ++len;
             if (len == 0) return append(value, "$");
             name = rest_.substr(0, len);
             rest_.remove_prefix(len);
