@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/http.hpp"
+#include "common/text_formatter.hpp"
 #include "rpc-client-api/json_read.hpp"
 #include "rpc-client-api/request.hpp"
 #include "rpc-client-api/simulation.hpp"
@@ -160,17 +161,7 @@ client_error::Error body_decoding_error(std::string message);
 }  // namespace brevane
 
 template <>
-struct fmt::formatter<brevane::client_error::Error> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const brevane::client_error::Error& e, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-    }
-};
+struct fmt::formatter<brevane::client_error::Error> : tarvik::TextFormatter<brevane::client_error::Error> {};
 
 template <>
-struct fmt::formatter<brevane::RpcError> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const brevane::RpcError& e, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-    }
-};
+struct fmt::formatter<brevane::RpcError> : tarvik::TextFormatter<brevane::RpcError> {};

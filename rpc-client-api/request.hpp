@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text_formatter.hpp"
 #include "rpc-client-api/json_read.hpp"
 
 namespace brevane {
@@ -112,9 +113,4 @@ private:
 }  // namespace brevane
 
 template <>
-struct fmt::formatter<brevane::RpcRequest> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const brevane::RpcRequest& r, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(r.text(), ctx);
-    }
-};
+struct fmt::formatter<brevane::RpcRequest> : tarvik::TextFormatter<brevane::RpcRequest, &brevane::RpcRequest::text> {};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text_formatter.hpp"
 #include "sdk/transaction_error.hpp"
 
 namespace brevane {
@@ -50,9 +51,4 @@ private:
 }  // namespace brevane
 
 template <>
-struct fmt::formatter<brevane::SignerError> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const brevane::SignerError& e, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-    }
-};
+struct fmt::formatter<brevane::SignerError> : tarvik::TextFormatter<brevane::SignerError> {};

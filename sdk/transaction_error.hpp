@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include "common/text_formatter.hpp"
 
 namespace brevane {
 
@@ -171,17 +172,7 @@ private:
 }  // namespace brevane
 
 template <>
-struct fmt::formatter<brevane::InstructionError> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const brevane::InstructionError& e, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-    }
-};
+struct fmt::formatter<brevane::InstructionError> : tarvik::TextFormatter<brevane::InstructionError> {};
 
 template <>
-struct fmt::formatter<brevane::TransactionError> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const brevane::TransactionError& e, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-    }
-};
+struct fmt::formatter<brevane::TransactionError> : tarvik::TextFormatter<brevane::TransactionError> {};

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/text_formatter.hpp"
 
 namespace sui {
 
@@ -86,15 +87,7 @@ struct ObjectRef {
 }  // namespace sui
 
 template <>
-struct fmt::formatter<sui::ObjectID> : fmt::formatter<std::string_view> {
-    auto format(const sui::ObjectID& id, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(id.to_string(), ctx);
-    }
-};
+struct fmt::formatter<sui::ObjectID> : tarvik::TextFormatter<sui::ObjectID> {};
 
 template <class Tag>
-struct fmt::formatter<sui::detail::Digest<Tag>> : fmt::formatter<std::string_view> {
-    auto format(const sui::detail::Digest<Tag>& digest, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(digest.to_string(), ctx);
-    }
-};
+struct fmt::formatter<sui::detail::Digest<Tag>> : tarvik::TextFormatter<sui::detail::Digest<Tag>> {};
