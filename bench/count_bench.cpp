@@ -33,6 +33,7 @@
 #include "rpc-client/rpc_client.hpp"
 #include "src/account_count.hpp"
 #include "support/fake_brevane_node.hpp"
+#include "support/tarvik_process.hpp"
 
 namespace {
 
@@ -123,19 +124,12 @@ void serve_connection(int fd, const std::map<std::string, std::string>* bodies) 
 
 // ---- measurements (parent) ----
 
-long status_kb(const char* name) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
-    }
-    return -1;
-}
+long status_kb(std::string_view field) { return tarvik::e2e::proc_status_kib(::getpid(), field); }
 
 // Resets the peak resident size to the current one and returns that.
 long reset_peak_kb() {
     std::ofstream("/proc/self/clear_refs") << "5";
-    return status_kb("VmRSS:");
+    return status_kb("VmRSS");
 }
 
 long peak_kb() {
@@ -226,7 +220,7 @@ int main(int argc, char** argv) {
     const size_t reply_bytes = body.size();
     fmt::print("reply: {} accounts of {} data bytes, {:.1f} MB; process RSS before measuring {:.1f} MB\n", accounts,
                data_len, static_cast<double>(reply_bytes) / 1048576.0,
-               static_cast<double>(status_kb("VmRSS:")) / 1024.0);
+               static_cast<double>(status_kb("VmRSS")) / 1024.0);
 
     bool ok = true;
     std::vector<Run> runs;

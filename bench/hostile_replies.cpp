@@ -32,6 +32,7 @@
 #include "rpc-client/rpc_client.hpp"
 #include "src/account_count.hpp"
 #include "support/fake_brevane_node.hpp"
+#include "support/tarvik_process.hpp"
 
 namespace {
 
@@ -56,14 +57,7 @@ private:
     mutable std::string body_;
 };
 
-long status_kb(const char* name) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
-    }
-    return -1;
-}
+long status_kb(std::string_view field) { return tarvik::e2e::proc_status_kib(::getpid(), field); }
 
 double cpu_seconds() {
     rusage usage{};
@@ -215,7 +209,7 @@ struct Figures {
     const rlimit cpu{kCpuSeconds, kCpuSeconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
     Figures f;
-    const long base_kb = status_kb("VmRSS:");
+    const long base_kb = status_kb("VmRSS");
     try {
         std::string body;
         {
@@ -236,7 +230,7 @@ struct Figures {
     } catch (const std::bad_alloc&) {
         std::snprintf(f.outcome, sizeof f.outcome, "std::bad_alloc");
     }
-    f.peak_kb = status_kb("VmHWM:") - base_kb;
+    f.peak_kb = status_kb("VmHWM") - base_kb;
     if (::write(out_fd, &f, sizeof f) != sizeof f) std::_Exit(2);
     std::_Exit(0);
 }

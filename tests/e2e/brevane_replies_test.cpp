@@ -24,17 +24,6 @@ using testing::FakeHttpServer;
 using testing::FakeReply;
 using testing::FakeRequest;
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-const std::string kFetchFailed = "Crank iteration failed: Failed to fetch available SUI sweep account PDAs: ";
-
-// The sanitizers reserve address space and keep memory of their own: the
-// limit and the figures only apply without them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
 // Where keeping every decoded account would end the process.
 constexpr const char* kAddressSpaceLimit = "--as=3221225472";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";

@@ -34,11 +34,7 @@ const testing::H2Fields kGrpc = {{"content-type", "application/grpc"}};
 
 // Under AddressSanitizer the process also holds its shadow memory and
 // quarantine (about 35 MB here); the figures are the production build's.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kSanitizerKib = 48 * 1024;
-#else
-constexpr long kSanitizerKib = 0;
-#endif
+constexpr long kSanitizerKib = kSanitized ? 48 * 1024 : 0;
 
 GasStationCall gas_station_call(const H2Call& call) {
     GasStationCall out;

@@ -26,7 +26,6 @@ using testing::FakeRequest;
 enum class Peer { BrevaneNode, SuiNode, CompletionService };
 
 const std::string kKey = "Kq7vZ2pW9xL4";
-const std::string kCount = "Crank iteration failed: Failed to fetch available SUI sweep account PDAs: ";
 const std::string kCreate = "[1/1] Failed to create sweep account: ";
 const std::string kReport = "[1/1] Failed to submit to completion service: [CompletionService] ";
 const std::string kAccepted = "[1/1] Completion service accepted";
@@ -55,7 +54,7 @@ std::vector<PeerCase> all_cases() {
     return {
         // A header block cut off by a close: no reply, so nothing is paused, retried or followed.
         {"BrevaneCut429", Peer::BrevaneNode, raw("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 0\r\nContent-Ty"), "/",
-         kCount + "error sending request for url ({}): " + kCutOff},
+         kFetchFailed + "error sending request for url ({}): " + kCutOff},
         {"SuiCut302", Peer::SuiNode, raw("HTTP/1.1 302 Found\r\nLocation: /\r\nContent-Ty"), "/",
          kCreate + "error sending request for url ({})"},
         {"CompletionCut200", Peer::CompletionService, raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCo"),
@@ -66,7 +65,7 @@ std::vector<PeerCase> all_cases() {
         {"Completion304", Peer::CompletionService, located(304, report_path), "/",
          kReport + "Request failed with status 304 Not Modified: "},
         {"Brevane304", Peer::BrevaneNode, located(304, "/"), "/",
-         kCount + "HTTP status server error (304 Not Modified) for url ({})"},
+         kFetchFailed + "HTTP status server error (304 Not Modified) for url ({})"},
         // A redirect without a usable target.
         {"CompletionToMailto", Peer::CompletionService, located(302, "mailto:a@b"), "/",
          kReport + "HTTP request failed: error following redirect for url ({}" + report_path.substr(1) + ")"},
@@ -80,7 +79,7 @@ std::vector<PeerCase> all_cases() {
          "[1/1] Completion service accepted: id=c-9, status=accepted, proof_hash=0x01"},
         // A hosted node's key in the query is masked wherever the URL is written.
         {"BrevaneKeyInQuery", Peer::BrevaneNode, raw("HTTP/1.1 200 OK\r\n"), "/v1?api-key=" + kKey,
-         kCount + "error sending request for url ({}): " + kCutOff},
+         kFetchFailed + "error sending request for url ({}): " + kCutOff},
         {"SuiKeyInQuery", Peer::SuiNode, raw("HTTP/1.1 200 OK\r\nContent-Le"), "/v1?api-key=" + kKey,
          kCreate + "error sending request for url ({})"},
         {"CompletionKeyInQuery", Peer::CompletionService, FakeReply{.drop = testing::Drop::BeforeReply},

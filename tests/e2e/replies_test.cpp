@@ -23,16 +23,6 @@ using testing::FakeReply;
 using testing::FakeRequest;
 using testing::repeated_body;
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-const std::string kFetchFailed = "Crank iteration failed: Failed to fetch available SUI sweep account PDAs: ";
-
-// The sanitizers keep memory of their own; figures are only taken without them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
-
 void expect_running_within(TarvikProcess& p, long mib) {
     EXPECT_FALSE(p.wait_exit(std::chrono::milliseconds(0)).has_value()) << dump(p);
     if (!kMeasuresMemory) return;

@@ -111,14 +111,6 @@ std::string descriptor_target(pid_t pid, int fd) {
     return ec ? "(" + ec.message() + ")" : target.string();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct RunawayDotEnv {
     const char* what;
     bool settings_in_file;  // before the trouble; else in the environment

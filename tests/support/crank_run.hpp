@@ -14,6 +14,22 @@
 
 namespace tarvik::e2e {
 
+// The sanitizers reserve address space and keep memory of their own: memory
+// limits and figures only apply without them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+inline constexpr bool kMeasuresMemory = !kSanitized;
+
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// How a failed count opens its record.
+inline const std::string kFetchFailed = "Crank iteration failed: Failed to fetch available SUI sweep account PDAs: ";
+
 // Generous: a loaded machine may be slow, and every wait ends as soon as its line shows up.
 inline constexpr std::chrono::seconds kWait{20};
 
