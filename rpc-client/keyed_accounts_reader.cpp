@@ -1,6 +1,5 @@
 #include "rpc-client/keyed_accounts_reader.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <simdjson.h>
 
 #include "rpc-client-api/response.hpp"
+#include "rpc-client/json_marks.hpp"
 
 namespace brevane {
 
@@ -137,52 +137,8 @@ bool skip(od::value& value, int depth = 0) {
 // reading, which holds one entry at a time.
 constexpr size_t kParserSpare = size_t{64} << 20;
 
-// Counts, sixteen bytes at a time: structural characters (each may also be
-// followed by a scalar), bytes up to the quote (blanks and quotes, after
-// which a scalar or a text may start; controls only make the estimate
-// larger) and backslashes.
-struct Marks {
-    uint64_t structural = 0;
-    uint64_t low = 0;
-    uint64_t backslashes = 0;
-};
-
-Marks count_marks(std::string_view body) {
-    using Lanes = uint8_t __attribute__((vector_size(16)));
-    Marks m;
-    const char* p = body.data();
-    size_t left = body.size();
-    while (left >= 16) {
-        // Byte lanes count to 255 at most before they are added up.
-        const size_t blocks = std::min<size_t>(left / 16, 255);
-        Lanes structural{}, low{}, backslashes{};
-        for (size_t b = 0; b < blocks; ++b, p += 16) {
-            Lanes v;
-            std::memcpy(&v, p, sizeof v);
-            const Lanes folded = v | 0x20;  // '[' and ']' as '{' and '}'
-            structural -= reinterpret_cast<Lanes>((folded == '{') | (folded == '}') | (v == ':') | (v == ','));
-            low -= reinterpret_cast<Lanes>(v <= '"');
-            backslashes -= reinterpret_cast<Lanes>(v == '\\');
-        }
-        for (int i = 0; i < 16; ++i) {
-            m.structural += structural[i];
-            m.low += low[i];
-            m.backslashes += backslashes[i];
-        }
-        left -= blocks * 16;
-    }
-    for (; left > 0; --left, ++p) {
-        const auto c = static_cast<uint8_t>(*p);
-        const auto folded = static_cast<uint8_t>(c | 0x20);
-        m.structural += folded == '{' || folded == '}' || c == ':' || c == ',';
-        m.low += c <= '"';
-        m.backslashes += c == '\\';
-    }
-    return m;
-}
-
 bool fits_the_parser(std::string_view body) {
-    const Marks m = count_marks(body);
+    const JsonMarks m = count_json_marks(body);
     const uint64_t index = 4 * (2 * m.structural + m.low + 1);
     const uint64_t texts = m.backslashes == 0 ? 0 : body.size();
     return index + texts <= body.size() + kParserSpare;
