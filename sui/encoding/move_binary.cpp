@@ -971,16 +971,6 @@ MoveSignatureType resolve(const Tables& t, const Token& token) {
     return out;
 }
 
-bool is_framework_datatype(const MoveSignatureType& type, std::string_view module, std::string_view name) {
-    static const SuiAddress kFramework = [] {
-        ObjectID::Bytes b{};
-        b[ObjectID::kLength - 1] = 0x02;
-        return SuiAddress(b);
-    }();
-    return type.kind == MoveSignatureType::Kind::Datatype && type.datatype.address == kFramework &&
-           type.datatype.module == module && type.datatype.name == name;
-}
-
 }  // namespace
 
 bool MoveSignatureType::is_primitive() const {
@@ -993,15 +983,22 @@ bool MoveSignatureType::is_primitive() const {
     }
 }
 
+bool MoveSignatureType::is_system_datatype(uint8_t address, std::string_view module, std::string_view name) const {
+    SuiAddress::Bytes bytes{};
+    bytes.back() = address;
+    return kind == Kind::Datatype && datatype.address == SuiAddress(bytes) && datatype.module == module &&
+           datatype.name == name;
+}
+
 bool MoveSignatureType::is_tx_context() const {
     if (kind != Kind::Reference && kind != Kind::MutableReference) return false;
     const MoveSignatureType& inner = children.at(0);
-    return is_framework_datatype(inner, "tx_context", "TxContext") && inner.children.empty();
+    return inner.is_system_datatype(2, "tx_context", "TxContext") && inner.children.empty();
 }
 
 bool MoveSignatureType::is_receiving() const {
     const MoveSignatureType& inner = dereferenced();
-    return is_framework_datatype(inner, "transfer", "Receiving") && inner.children.size() == 1;
+    return inner.is_system_datatype(2, "transfer", "Receiving") && inner.children.size() == 1;
 }
 
 const MoveSignatureType& MoveSignatureType::dereferenced() const {

@@ -45,6 +45,9 @@ struct MoveSignatureType {
 
     // bool, the integers and address.
     bool is_primitive() const;
+    // The datatype `module::name` of the system package at 0x<address>
+    // (0x1 the Move standard library, 0x2 the Sui framework).
+    bool is_system_datatype(uint8_t address, std::string_view module, std::string_view name) const;
     // &0x2::tx_context::TxContext or &mut of it.
     bool is_tx_context() const;
     // 0x2::transfer::Receiving<T>, by value or behind a reference.

@@ -32,17 +32,10 @@ std::unexpected<tarvik::Error> flatten(const tarvik::Error& e) { return tarvik::
 
 // ---- pure values ----
 
-bool is_datatype(const MoveSignatureType& t, uint8_t address, std::string_view module, std::string_view name) {
-    SuiAddress::Bytes bytes{};
-    bytes.back() = address;
-    return t.kind == Kind::Datatype && t.datatype.address == SuiAddress(bytes) && t.datatype.module == module &&
-           t.datatype.name == name;
-}
-
-bool is_utf8_string(const MoveSignatureType& t) { return is_datatype(t, 1, "string", "String") && t.children.empty(); }
-bool is_ascii_string(const MoveSignatureType& t) { return is_datatype(t, 1, "ascii", "String") && t.children.empty(); }
-bool is_id(const MoveSignatureType& t) { return is_datatype(t, 2, "object", "ID") && t.children.empty(); }
-bool is_option(const MoveSignatureType& t) { return is_datatype(t, 1, "option", "Option") && t.children.size() == 1; }
+bool is_utf8_string(const MoveSignatureType& t) { return t.is_system_datatype(1, "string", "String") && t.children.empty(); }
+bool is_ascii_string(const MoveSignatureType& t) { return t.is_system_datatype(1, "ascii", "String") && t.children.empty(); }
+bool is_id(const MoveSignatureType& t) { return t.is_system_datatype(2, "object", "ID") && t.children.empty(); }
+bool is_option(const MoveSignatureType& t) { return t.is_system_datatype(1, "option", "Option") && t.children.size() == 1; }
 
 // Types passed by value as BCS bytes rather than as objects.
 bool is_pure(const MoveSignatureType& t) {
