@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct AddrinfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
+
+struct CallbacksDeleter {
+    void operator()(nghttp2_session_callbacks* callbacks) const { nghttp2_session_callbacks_del(callbacks); }
+};
+struct OptionDeleter {
+    void operator()(nghttp2_option* option) const { nghttp2_option_del(option); }
+};
 
 // A connected non-blocking socket to the endpoint, or why there is none.
 std::expected<UniqueFd, std::string> tcp_connect(const Endpoint& endpoint, Clock::time_point deadline) {
@@ -180,24 +188,21 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const E
 }
 
 bool Connection::start_session() {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
-    nghttp2_option* option = nullptr;
-    if (nghttp2_option_new(&option) != 0) {
-        nghttp2_session_callbacks_del(callbacks);
-        return false;
-    }
+    nghttp2_session_callbacks* raw_callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_callbacks) != 0) return false;
+    const std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter> callbacks(raw_callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(raw_callbacks, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(raw_callbacks, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(raw_callbacks, on_frame_send);
+    nghttp2_option* raw_option = nullptr;
+    if (nghttp2_option_new(&raw_option) != 0) return false;
+    const std::unique_ptr<nghttp2_option, OptionDeleter> option(raw_option);
     // A closed stream is forgotten at once, so its reply can go with it.
-    nghttp2_option_set_no_closed_streams(option, 1);
-    const int rc = nghttp2_session_client_new2(&session_, callbacks, this, option);
-    nghttp2_option_del(option);
-    nghttp2_session_callbacks_del(callbacks);
-    if (rc != 0) return false;
+    nghttp2_option_set_no_closed_streams(raw_option, 1);
+    // The session copies both; they go when this returns.
+    if (nghttp2_session_client_new2(&session_, raw_callbacks, this, raw_option) != 0) return false;
 
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
