@@ -50,19 +50,25 @@ template <class Lanes>
 
 }  // namespace
 
-JsonMarks count_json_marks_sse2(std::string_view body) { return count_by<Lanes16>(body); }
+JsonMarks count_json_marks_16(std::string_view body) { return count_by<Lanes16>(body); }
 
-[[gnu::target("avx2")]] JsonMarks count_json_marks_avx2(std::string_view body) { return count_by<Lanes32>(body); }
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] JsonMarks count_json_marks_32(std::string_view body) { return count_by<Lanes32>(body); }
 
 bool has_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
+#else
+JsonMarks count_json_marks_32(std::string_view body) { return count_by<Lanes32>(body); }
+
+bool has_avx2() { return false; }
+#endif
 
 // Halves the pass over a large reply where it can, which keeps the count as
 // fast as it was before the pass.
 JsonMarks count_json_marks(std::string_view body) {
-    return has_avx2() ? count_json_marks_avx2(body) : count_json_marks_sse2(body);
+    return has_avx2() ? count_json_marks_32(body) : count_json_marks_16(body);
 }
 
 }  // namespace brevane

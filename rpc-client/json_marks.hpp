@@ -20,10 +20,10 @@ struct JsonMarks {
 // The widest way this processor has.
 JsonMarks count_json_marks(std::string_view body);
 
-// Each way on its own, for the tests; the AVX2 one only where
-// `has_avx2()` says so.
-JsonMarks count_json_marks_sse2(std::string_view body);
-JsonMarks count_json_marks_avx2(std::string_view body);
+// Each way on its own, for the tests: 16 bytes at a time, and 32 with AVX2,
+// which only runs where `has_avx2()` says so.
+JsonMarks count_json_marks_16(std::string_view body);
+JsonMarks count_json_marks_32(std::string_view body);
 bool has_avx2();
 
 }  // namespace brevane

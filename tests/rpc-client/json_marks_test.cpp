@@ -38,18 +38,18 @@ TEST(JsonMarks, EachWayCountsAsAByteAtATimeDoes) {
     for (const size_t n : sizes) {
         const std::string body = body_of(n);
         const JsonMarks expected = one_at_a_time(body);
-        EXPECT_EQ(count_json_marks_sse2(body), expected) << n;
+        EXPECT_EQ(count_json_marks_16(body), expected) << n;
         if (has_avx2()) {
-            EXPECT_EQ(count_json_marks_avx2(body), expected) << n;
+            EXPECT_EQ(count_json_marks_32(body), expected) << n;
         }
         EXPECT_EQ(count_json_marks(body), expected) << n;
     }
     // All of one kind: every lane reaches its limit.
     for (const char c : {'[', '"', '\\', 'x'}) {
         const std::string body(255 * 32 * 3 + 5, c);
-        EXPECT_EQ(count_json_marks_sse2(body), one_at_a_time(body)) << c;
+        EXPECT_EQ(count_json_marks_16(body), one_at_a_time(body)) << c;
         if (has_avx2()) {
-            EXPECT_EQ(count_json_marks_avx2(body), one_at_a_time(body)) << c;
+            EXPECT_EQ(count_json_marks_32(body), one_at_a_time(body)) << c;
         }
     }
 }
